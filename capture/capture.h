@@ -1,0 +1,71 @@
+/* capture.h: state and entry points shared by the files of the capture
+ * module: start-up (main.cpp), the two captures (region.cpp, rectangle.cpp)
+ * and picture output (picture.cpp). */
+#ifndef PLUK_CAPTURE_H
+#define PLUK_CAPTURE_H
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define PREFIX_SIZE 8   /* 7 characters and the terminating zero */
+#define TYPE_SIZE 4     /* 3 characters and the terminating zero */
+#define NAME_SIZE 16    /* prefix, up to three digits, ".", type, zero */
+#define MARK_COLOR 255  /* status text and rubber band */
+
+enum { BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM };
+
+/* --- start-up ----------------------------------------------------------- */
+extern PALETTE source_palette;          /* the image's palette, put into every picture */
+extern BITMAP *source_bitmap;           /* the loaded image */
+extern char result_prefix[PREFIX_SIZE]; /* start of every output name */
+extern char result_type[TYPE_SIZE];     /* extension, which also picks the format */
+
+/* read_arguments: fills result_prefix and result_type from the command line.
+ * Returns 0, or -1 after one line on stderr when an argument does not fit. */
+int read_arguments(int argc, char **argv);
+
+/* --- region capture ------------------------------------------------------ */
+extern uint64_t *processed; /* one bit per source pixel, rows padded to whole words */
+extern int clip_box[4];     /* inclusive box of the selection, indexed by BOX_* */
+
+/* processed_size: bytes of the table for a w x h image. */
+size_t processed_size(int w, int h);
+
+/* processed_forget: marks the table as all clear; for a freshly zeroed table. */
+void processed_forget(void);
+
+/* capture_region: writes the 8-connected picture under (x, y). Returns
+ * save_picture's result, or 1 when the clip cannot be made. */
+int capture_region(int x, int y);
+
+/* grow_region: takes every non-zero pixel 8-connected to (x, y) into
+ * processed and widens clip_box around them; nothing for a zero pixel. */
+void grow_region(int x, int y);
+
+/* --- rectangle capture --------------------------------------------------- */
+
+/* capture_rectangle: rubber band anchored at (x, y) while a button is held.
+ * Returns 0 when cancelled or empty, else shrink_to_content's result. */
+int capture_rectangle(int x, int y);
+
+/* shrink_to_content: writes the tightest box around the non-zero pixels of
+ * (x1, y1)-(x2, y2), x1 <= x2 and y1 <= y2; a single pixel is written as it
+ * is. Returns 0 without writing when there is nothing, 1 when the clip
+ * cannot be made, else save_picture's result. */
+int shrink_to_content(int x1, int y1, int x2, int y2);
+
+/* --- picture output ------------------------------------------------------ */
+
+/* save_picture: writes clip under the first free name. Returns 0, -1 when
+ * all 1000 names are taken, else the writer's non-zero result. */
+int save_picture(BITMAP *clip);
+
+/* picture_name: the output name for number n, in a NAME_SIZE field. */
+void picture_name(char *name, int n);
+
+/* clip_save: makes the clip of the inclusive box and saves it. */
+int clip_save(int left, int top, int right, int bottom);
+
+#endif

@@ -1,0 +1,115 @@
+/* pluk: cuts single pictures out of one 8-bit palette image.
+ *
+ * The image is shown in a 640x480 mode with its own palette and the pointer
+ * is kept on it. A left click takes the picture under the pointer: every
+ * non-zero pixel 8-connected to the clicked one (region.cpp). A right-button
+ * drag draws a rubber band through a flicker-free double buffer
+ * (overlay/noflick.cpp) and, on release, shrinks it to its content
+ * (rectangle.cpp). Either way the bounding box is written with the whole
+ * source palette under the first free name prefix+N+"."+type (picture.cpp).
+ * Pixel value 0 is background everywhere. Escape quits.
+ *
+ * Every operation that can fail returns an int, 0 for success, which callers
+ * pass upward unchanged; it becomes the exit status. Start reading main(). */
+#include "capture.h"
+
+#include "../overlay/noflick.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#define WAIT_MS 5 /* how long an idle wait gives the processor away */
+
+static void print_usage(void)
+{
+   printf("Usage: pluk bitmap [result prefix] [result type]\n");
+   printf("       If you want to specify a new file type (default is bmp)\n");
+   printf("       you must specify a prefix, in the order above.\n");
+}
+
+/* Serves the mouse until Escape or the first capture that fails; returns 0 or
+ * that capture's result. Every key is taken out of the buffer, so a stray key
+ * never leaves the mouse unserved. */
+static int event_loop(void)
+{
+   int result = 0;
+   int done = 0;
+   while (!done && result == 0) {
+      while (!mouse_b && !keypressed() && !key[KEY_ESC])
+         rest(WAIT_MS);
+      if (keypressed()) {
+         if ((readkey() >> 8) == KEY_ESC)
+            done = 1;
+         continue;
+      }
+      if (key[KEY_ESC]) {
+         done = 1;
+         continue;
+      }
+      int buttons = mouse_b;
+      if (buttons & 2)
+         result = capture_rectangle(mouse_x, mouse_y);
+      else if (buttons & 1)
+         result = capture_region(mouse_x, mouse_y);
+      while (mouse_b)
+         rest(WAIT_MS);
+   }
+   return result;
+}
+
+int main(int argc, char **argv)
+{
+   if (argc <= 1) {
+      print_usage();
+      return -1;
+   }
+   if (read_arguments(argc, argv))
+      return -1;
+
+   allegro_init();
+   if (install_mouse() < 0) {
+      fprintf(stderr, "Mouse error!\n");
+      return -1;
+   }
+   install_timer();
+   install_keyboard();
+   clear_keybuf();
+
+   int result = set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0);
+   if (result) {
+      fprintf(stderr, "Set gfx mode error\n");
+      return result;
+   }
+   result = noflick_init(SCREEN_W, SCREEN_H);
+   if (result) {
+      fprintf(stderr, "noflick error\n");
+      return result;
+   }
+   source_bitmap = load_bitmap(argv[1], source_palette);
+   if (!source_bitmap) {
+      fprintf(stderr, "Could not read bitmap\n");
+      return -2;
+   }
+   int w = source_bitmap->w, h = source_bitmap->h;
+   processed = (uint64_t *)calloc(processed_size(w, h), 1);
+   if (!processed) {
+      printf("There was not enough memory for the table of processed elements\n");
+      return -4;
+   }
+   processed_forget();
+
+   position_mouse(w / 2, h / 2);
+   set_mouse_range(0, 0, w - 1, h - 1);
+   set_palette(source_palette);
+   blit(source_bitmap, screen, 0, 0, 0, 0, w, h);
+   show_mouse(screen);
+
+   result = event_loop();
+
+   free(processed);
+   destroy_bitmap(source_bitmap);
+   noflick_exit();
+   clear_keybuf();
+   return result;
+}
+END_OF_MAIN()

@@ -1,0 +1,89 @@
+/* picture.cpp: picture output: the first free numbered name, the write with
+ * the source palette, and the status line that reports it. */
+#include "capture.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#define MAX_PICTURES 1000
+
+void picture_name(char *name, int n)
+{
+   snprintf(name, NAME_SIZE, "%s%d.%s", result_prefix, n, result_type);
+}
+
+/* The lowest number from n on whose name has no directory entry, or -1. */
+static int picture_next_free(int n, char *name)
+{
+   for (; n < MAX_PICTURES; n++) {
+      picture_name(name, n);
+      if (!platform_entry_exists(name))
+         return n;
+   }
+   return -1;
+}
+
+static void picture_status(const char *name)
+{
+   int y = SCREEN_H - text_height(font);
+   int x = text_length(font, "Wrote: ");
+   textout_ex(screen, font, "Wrote: ", 0, y, MARK_COLOR, 0);
+   textout_ex(screen, font, name, x, y, MARK_COLOR, 0);
+   /* blanks the tail of a longer name shown before */
+   textout_ex(screen, font, "       ", x + text_length(font, name), y, MARK_COLOR, 0);
+}
+
+int save_picture(BITMAP *clip)
+{
+   char name[NAME_SIZE];
+   char staged[STAGED_SIZE];
+   int n = picture_next_free(0, name);
+   if (n < 0) {
+      fprintf(stderr, "You have too damn many pictures\n");
+      return -1;
+   }
+   show_mouse(NULL);
+
+   /* The picture is written in private and only then given its name, so a
+    * name never holds half a picture and never points anywhere else. */
+   int result = platform_stage(name, staged, sizeof(staged));
+   if (result == 0) {
+      result = save_bitmap(staged, clip, source_palette);
+      while (result == 0) {
+         int taken = platform_publish(staged, name);
+         if (taken != EEXIST) {
+            result = taken;
+            break;
+         }
+         /* someone else took the name since it was tested */
+         n = picture_next_free(n + 1, name);
+         if (n < 0) {
+            fprintf(stderr, "You have too damn many pictures\n");
+            result = -1;
+         }
+      }
+      platform_unstage(staged);
+   }
+
+   if (result == 0)
+      picture_status(name);
+   else if (result != -1)
+      fprintf(stderr, "Could not write picture\n");
+   blit(source_bitmap, screen, 0, 0, 0, 0, source_bitmap->w, source_bitmap->h);
+   show_mouse(screen);
+   return result;
+}
+
+int clip_save(int left, int top, int right, int bottom)
+{
+   BITMAP *clip =
+      create_sub_bitmap(source_bitmap, left, top, right - left + 1, bottom - top + 1);
+   if (!clip) {
+      fprintf(stderr, "Not enough memory for clipping bitmap\n");
+      return 1;
+   }
+   int result = save_picture(clip);
+   destroy_bitmap(clip);
+   return result;
+}

@@ -1,0 +1,59 @@
+/* rectangle.cpp: rectangle capture: an XOR rubber band drawn through the
+ * double buffer while a button is held, then shrunk to its content. */
+#include "capture.h"
+#include "scan.h"
+
+#include "../overlay/noflick.h"
+
+int capture_rectangle(int ax, int ay)
+{
+   /* a release before the first frame takes the pixel under the anchor */
+   int x1 = ax, y1 = ay, x2 = ax, y2 = ay;
+
+   show_mouse(NULL);
+   blit(source_bitmap, noflick_buffer, 0, 0, 0, 0, source_bitmap->w, source_bitmap->h);
+   noflick_show();
+   drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
+   while (mouse_b && !key[KEY_ESC]) {
+      noflick_restore();
+      int mx = mouse_x, my = mouse_y;
+      x1 = MIN(ax, mx);
+      x2 = MAX(ax, mx);
+      y1 = MIN(ay, my);
+      y2 = MAX(ay, my);
+      noflick_add(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+      rect(noflick_buffer, x1, y1, x2, y2, MARK_COLOR);
+      noflick_update();
+   }
+   solid_mode();
+   noflick_restore();
+   noflick_show();
+   show_mouse(screen);
+
+   if (key[KEY_ESC])
+      return 0;
+   return shrink_to_content(x1, y1, x2, y2);
+}
+
+int shrink_to_content(int x1, int y1, int x2, int y2)
+{
+   /* starts inverted, so a box with no content stays inverted */
+   int left = x2, top = y2, right = x1, bottom = y1;
+   for (int y = y1; y <= y2; y++) {
+      const unsigned char *row = source_bitmap->line[y];
+      int first = scan_find_nonzero(row, x1, x2 + 1);
+      if (first > x2)
+         continue;
+      int last = scan_find_last_nonzero(row, first, x2);
+      if (first < left)
+         left = first;
+      if (last > right)
+         right = last;
+      if (y < top)
+         top = y;
+      bottom = MAX(bottom, y);
+   }
+   if (left > right || top > bottom)
+      return 0;
+   return clip_save(left, top, right, bottom);
+}
