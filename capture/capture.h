@@ -40,6 +40,10 @@ void processed_forget(void);
  * save_picture's result, or 1 when the clip cannot be made. */
 int capture_region(int x, int y);
 
+/* region_select: capture_region without the write: leaves the box of the
+ * picture under (x, y) in clip_box, (x, y) alone for a zero pixel. */
+void region_select(int x, int y);
+
 /* grow_region: takes every non-zero pixel 8-connected to (x, y) into
  * processed and widens clip_box around them; nothing for a zero pixel. */
 void grow_region(int x, int y);

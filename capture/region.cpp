@@ -145,13 +145,19 @@ void grow_region(int x, int y)
       std::vector<int>().swap(pending);
 }
 
-int capture_region(int x, int y)
+void region_select(int x, int y)
 {
    processed_clear();
    clip_box[BOX_LEFT] = clip_box[BOX_RIGHT] = x;
    clip_box[BOX_TOP] = clip_box[BOX_BOTTOM] = y;
    grow_region(x, y);
+   /* every bit grow_region set lies inside the box it widened */
    memcpy(marked, clip_box, sizeof(marked));
+}
+
+int capture_region(int x, int y)
+{
+   region_select(x, y);
    return clip_save(clip_box[BOX_LEFT], clip_box[BOX_TOP], clip_box[BOX_RIGHT],
                     clip_box[BOX_BOTTOM]);
 }
