@@ -26,6 +26,28 @@ extern char result_type[TYPE_SIZE];     /* extension, which also picks the forma
  * Returns 0, or -1 after one line on stderr when an argument does not fit. */
 int read_arguments(int argc, char **argv);
 
+/* --- view -------------------------------------------------------------- */
+extern int view_x; /* source column at the screen's left edge */
+extern int view_y; /* source row at the screen's top edge */
+
+/* view_draw: copies the source image, from the view's corner, to bmp at (0, 0). */
+void view_draw(BITMAP *bmp);
+
+/* view_confine: keeps the pointer on the part of the image on the screen,
+ * starting at its centre. */
+void view_confine(void);
+
+/* view_scroll: moves the view by (dx, dy), never past the image's edges, and
+ * redraws the screen. Returns 1 when the view moved, else 0. */
+int view_scroll(int dx, int dy);
+
+/* view_key: scrolls for an arrow key (Shift for fine steps), Page Up, Page
+ * Down or Home. Returns 1 when the view moved, else 0. */
+int view_key(int scancode);
+
+/* view_wheel: scrolls up for positive wheel notches, down for negative. */
+int view_wheel(int notches);
+
 /* --- region capture ------------------------------------------------------ */
 extern uint64_t *processed; /* one bit per source pixel, rows padded to whole words */
 extern int clip_box[4];     /* inclusive box of the selection, indexed by BOX_* */
@@ -50,7 +72,8 @@ void grow_region(int x, int y);
 
 /* --- rectangle capture --------------------------------------------------- */
 
-/* capture_rectangle: rubber band anchored at (x, y) while a button is held.
+/* capture_rectangle: rubber band anchored at the source pixel (x, y) while a
+ * button is held.
  * Returns 0 when cancelled or empty, else shrink_to_content's result. */
 int capture_rectangle(int x, int y);
 

@@ -7,7 +7,9 @@
  * (overlay/noflick.cpp) and, on release, shrinks it to its content
  * (rectangle.cpp). Either way the bounding box is written with the whole
  * source palette under the first free name prefix+N+"."+type (picture.cpp).
- * Pixel value 0 is background everywhere. Escape quits.
+ * Pixel value 0 is background everywhere. A sheet larger than the screen
+ * is scrolled with the arrow keys, Page Up/Down, Home and the wheel
+ * (view.cpp). Escape quits.
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
@@ -15,8 +17,11 @@
 
 #include "../overlay/noflick.h"
 
+#include <loadpng.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
 
@@ -34,23 +39,33 @@ static int event_loop(void)
 {
    int result = 0;
    int done = 0;
+   int wheel = mouse_z;
    while (!done && result == 0) {
-      while (!mouse_b && !keypressed() && !key[KEY_ESC])
+      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel)
          rest(WAIT_MS);
       if (keypressed()) {
-         if ((readkey() >> 8) == KEY_ESC)
+         int scancode = readkey() >> 8;
+         if (scancode == KEY_ESC)
             done = 1;
+         else
+            view_key(scancode);
          continue;
       }
       if (key[KEY_ESC]) {
          done = 1;
          continue;
       }
+      if (mouse_z != wheel) {
+         int z = mouse_z;
+         view_wheel(z - wheel);
+         wheel = z;
+         continue;
+      }
       int buttons = mouse_b;
       if (buttons & 2)
-         result = capture_rectangle(mouse_x, mouse_y);
+         result = capture_rectangle(mouse_x + view_x, mouse_y + view_y);
       else if (buttons & 1)
-         result = capture_region(mouse_x, mouse_y);
+         result = capture_region(mouse_x + view_x, mouse_y + view_y);
       while (mouse_b)
          rest(WAIT_MS);
    }
@@ -63,10 +78,19 @@ int main(int argc, char **argv)
       print_usage();
       return -1;
    }
+   if (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")) {
+      print_usage();
+      return 0;
+   }
+   if (!strcmp(argv[1], "--version")) {
+      printf("pluk " PLUK_VERSION "\n");
+      return 0;
+   }
    if (read_arguments(argc, argv))
       return -1;
 
    allegro_init();
+   register_png_file_type();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
       return -1;
@@ -98,10 +122,9 @@ int main(int argc, char **argv)
    }
    processed_forget();
 
-   position_mouse(w / 2, h / 2);
-   set_mouse_range(0, 0, w - 1, h - 1);
+   view_confine();
    set_palette(source_palette);
-   blit(source_bitmap, screen, 0, 0, 0, 0, w, h);
+   view_draw(screen);
    show_mouse(screen);
 
    result = event_loop();

@@ -66,11 +66,15 @@ int save_picture(BITMAP *clip)
       platform_unstage(staged);
    }
 
-   if (result == 0)
+   if (result == 0) {
       picture_status(name);
+      /* the screen's line is often painted over at once; this one stays */
+      printf("Wrote: %s\n", name);
+      fflush(stdout);
+   }
    else if (result != -1)
       fprintf(stderr, "Could not write picture\n");
-   blit(source_bitmap, screen, 0, 0, 0, 0, source_bitmap->w, source_bitmap->h);
+   view_draw(screen);
    show_mouse(screen);
    return result;
 }

@@ -5,13 +5,16 @@
 
 #include "../overlay/noflick.h"
 
-int capture_rectangle(int ax, int ay)
+int capture_rectangle(int x, int y)
 {
+   /* The band and its dirty rectangles live on the screen; only the final
+    * rectangle is moved into source coordinates. */
+   int ax = x - view_x, ay = y - view_y;
    /* a release before the first frame takes the pixel under the anchor */
    int x1 = ax, y1 = ay, x2 = ax, y2 = ay;
 
    show_mouse(NULL);
-   blit(source_bitmap, noflick_buffer, 0, 0, 0, 0, source_bitmap->w, source_bitmap->h);
+   view_draw(noflick_buffer);
    noflick_show();
    drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    while (mouse_b && !key[KEY_ESC]) {
@@ -32,7 +35,7 @@ int capture_rectangle(int ax, int ay)
 
    if (key[KEY_ESC])
       return 0;
-   return shrink_to_content(x1, y1, x2, y2);
+   return shrink_to_content(x1 + view_x, y1 + view_y, x2 + view_x, y2 + view_y);
 }
 
 int shrink_to_content(int x1, int y1, int x2, int y2)
