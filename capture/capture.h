@@ -26,6 +26,20 @@ extern char result_type[TYPE_SIZE];     /* extension, which also picks the forma
  * Returns 0, or -1 after one line on stderr when an argument does not fit. */
 int read_arguments(int argc, char **argv);
 
+/* --- exact palette ------------------------------------------------------ */
+extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */
+extern int exact_palette_known;                   /* set for a palette sheet */
+
+/* palette_learn: reads the palette entries of the palette image at path,
+ * undefined ones zero, and keeps them when they agree with the library's
+ * six-bit loaded palette. Returns 0 when exact_palette holds them. */
+int palette_learn(const char *path, const PALETTE loaded);
+
+/* palette_patch: puts exact_palette into the picture written at path, when
+ * it is known. Returns 0, or an error number when the file could not be put
+ * right. */
+int palette_patch(const char *path);
+
 /* --- view -------------------------------------------------------------- */
 extern int view_x; /* source column at the screen's left edge */
 extern int view_y; /* source row at the screen's top edge */

@@ -114,6 +114,8 @@ int main(int argc, char **argv)
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }
+   /* a sheet whose palette cannot be read exactly keeps the library's */
+   palette_learn(argv[1], source_palette);
    int w = source_bitmap->w, h = source_bitmap->h;
    processed = (uint64_t *)calloc(processed_size(w, h), 1);
    if (!processed) {

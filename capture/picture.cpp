@@ -50,6 +50,8 @@ int save_picture(BITMAP *clip)
    int result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
       result = save_bitmap(staged, clip, source_palette);
+      if (result == 0)
+         result = palette_patch(staged);
       while (result == 0) {
          int taken = platform_publish(staged, name);
          if (taken != EEXIST) {
