@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-PALETTE source_palette;           /* filled by the loader with the image */
-BITMAP *source_bitmap = NULL;     /* the image pictures are cut from */
-char result_prefix[PREFIX_SIZE];  /* "res" unless given */
-char result_type[TYPE_SIZE];      /* "bmp" unless given */
+PALETTE source_palette;          /* filled by the loader with the image */
+BITMAP *source_bitmap = NULL;    /* the image pictures are cut from */
+char result_prefix[PREFIX_SIZE]; /* "res" unless given */
+char result_type[TYPE_SIZE];     /* "bmp" unless given */
 
 /* Copies arg into a field of size bytes; non-zero when it does not fit. */
 static int argument_copy(char *field, size_t size, const char *arg)

@@ -11,8 +11,14 @@
 unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's entries as red, green, blue */
 int exact_palette_known = 0;               /* set when the sheet is a palette image */
 
-static unsigned get16le(const unsigned char *p) { return p[0] | p[1] << 8; }
-static unsigned long get32le(const unsigned char *p) { return get16le(p) | (unsigned long)get16le(p + 2) << 16; }
+static unsigned get16le(const unsigned char *p)
+{
+   return p[0] | p[1] << 8;
+}
+static unsigned long get32le(const unsigned char *p)
+{
+   return get16le(p) | (unsigned long)get16le(p + 2) << 16;
+}
 static unsigned long get32be(const unsigned char *p)
 {
    return (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | p[2] << 8 | p[3];
@@ -146,8 +152,8 @@ int palette_learn(const char *path, const PALETTE loaded)
       const char *ext;
       int (*learn)(FILE *, unsigned char *);
    } readers[] = {
-      {"bmp", learn_bmp}, {"pcx", learn_pcx}, {"tga", learn_tga},
-      {"lbm", learn_lbm}, {"png", learn_png},
+       {"bmp", learn_bmp}, {"pcx", learn_pcx}, {"tga", learn_tga},
+       {"lbm", learn_lbm}, {"png", learn_png},
    };
    unsigned char pal[PAL_SIZE * 3];
    exact_palette_known = 0;
@@ -270,7 +276,10 @@ int palette_patch(const char *path)
       const char *ext;
       int (*patch)(FILE *);
    } writers[] = {
-      {"bmp", patch_bmp}, {"pcx", patch_pcx}, {"tga", patch_tga}, {"png", patch_png},
+       {"bmp", patch_bmp},
+       {"pcx", patch_pcx},
+       {"tga", patch_tga},
+       {"png", patch_png},
    };
    if (!exact_palette_known)
       return 0;

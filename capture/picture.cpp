@@ -83,8 +83,7 @@ int save_picture(BITMAP *clip)
 
 int clip_save(int left, int top, int right, int bottom)
 {
-   BITMAP *clip =
-      create_sub_bitmap(source_bitmap, left, top, right - left + 1, bottom - top + 1);
+   BITMAP *clip = create_sub_bitmap(source_bitmap, left, top, right - left + 1, bottom - top + 1);
    if (!clip) {
       fprintf(stderr, "Not enough memory for clipping bitmap\n");
       return 1;

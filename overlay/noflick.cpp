@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-BITMAP *noflick_buffer = NULL;   /* screen-sized drawing surface */
-DIRTY_RECT *old_rects = NULL;    /* previous frame, whose backgrounds restore puts back */
-DIRTY_RECT *new_rects = NULL;    /* current frame, copied to the screen at update */
-int dirty_area = 0;              /* summed areas, compared with one full copy */
+BITMAP *noflick_buffer = NULL; /* screen-sized drawing surface */
+DIRTY_RECT *old_rects = NULL;  /* previous frame, whose backgrounds restore puts back */
+DIRTY_RECT *new_rects = NULL;  /* current frame, copied to the screen at update */
+int dirty_area = 0;            /* summed areas, compared with one full copy */
 
 int noflick_init(int width, int height)
 {
@@ -126,13 +126,13 @@ int noflick_update(void)
        * background, so copying the buffer area erases the mark on screen. */
       while (old_rects) {
          DIRTY_RECT *node = old_rects;
-         blit(noflick_buffer, screen, node->x, node->y, node->x, node->y,
-              node->background->w, node->background->h);
+         blit(noflick_buffer, screen, node->x, node->y, node->x, node->y, node->background->w,
+              node->background->h);
          rect_drop(&old_rects);
       }
       for (DIRTY_RECT *node = new_rects; node; node = node->next)
-         blit(noflick_buffer, screen, node->x, node->y, node->x, node->y,
-              node->background->w, node->background->h);
+         blit(noflick_buffer, screen, node->x, node->y, node->x, node->y, node->background->w,
+              node->background->h);
    }
    old_rects = new_rects;
    new_rects = NULL;

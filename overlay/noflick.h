@@ -12,10 +12,10 @@ typedef struct DIRTY_RECT {
    struct DIRTY_RECT *next; /* next node of the list, most recent first */
 } DIRTY_RECT;
 
-extern BITMAP *noflick_buffer;   /* callers draw into it directly */
-extern DIRTY_RECT *old_rects;    /* registered in the previous frame */
-extern DIRTY_RECT *new_rects;    /* registered in the current frame */
-extern int dirty_area;           /* pixels moved for rectangles since the last update */
+extern BITMAP *noflick_buffer; /* callers draw into it directly */
+extern DIRTY_RECT *old_rects;  /* registered in the previous frame */
+extern DIRTY_RECT *new_rects;  /* registered in the current frame */
+extern int dirty_area;         /* pixels moved for rectangles since the last update */
 
 /* noflick_init: creates the width x height buffer cleared to colour 0 and
  * empties the lists. Returns 0, or 1 when the buffer cannot be made. */
