@@ -1,0 +1,141 @@
+/* fixture.h: what the unit tests share: images drawn from text, a source
+ * image with its own table, and a private working directory with a memory
+ * screen for the tests that write pictures. */
+#ifndef PLUK_UNIT_FIXTURE_H
+#define PLUK_UNIT_FIXTURE_H
+
+#include "capture/capture.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+/* An image drawn as text, one string a row: '.' is background, any other
+ * character is its own (non-zero) pixel value. */
+inline BITMAP *image_from_rows(const std::vector<const char *> &rows)
+{
+   int h = (int)rows.size(), w = (int)strlen(rows[0]);
+   BITMAP *bmp = create_bitmap(w, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         _putpixel(bmp, x, y, rows[y][x] == '.' ? 0 : (unsigned char)rows[y][x]);
+   return bmp;
+}
+
+/* Makes bmp the source image with a fresh table, as start-up does; the
+ * previous source, if any, is destroyed. */
+inline void source_use(BITMAP *bmp)
+{
+   if (source_bitmap)
+      destroy_bitmap(source_bitmap);
+   free(processed);
+   source_bitmap = bmp;
+   processed = (uint64_t *)calloc(processed_size(bmp->w, bmp->h), 1);
+   processed_forget();
+}
+
+inline void source_release(void)
+{
+   if (source_bitmap)
+      destroy_bitmap(source_bitmap);
+   source_bitmap = NULL;
+   free(processed);
+   processed = NULL;
+}
+
+/* Whether the picture file name holds exactly the source pixels of the
+ * inclusive box and the source palette, as the library reads them back. */
+inline testing::AssertionResult picture_is(const char *name, int left, int top, int right,
+                                           int bottom)
+{
+   PALETTE pal;
+   BITMAP *bmp = load_bitmap(name, pal);
+   if (!bmp)
+      return testing::AssertionFailure() << name << " does not load";
+   testing::AssertionResult result = testing::AssertionSuccess();
+   if (bmp->w != right - left + 1 || bmp->h != bottom - top + 1)
+      result = testing::AssertionFailure() << name << " is " << bmp->w << "x" << bmp->h;
+   for (int y = 0; result && y < bmp->h; y++)
+      for (int x = 0; result && x < bmp->w; x++)
+         if (_getpixel(bmp, x, y) != _getpixel(source_bitmap, left + x, top + y))
+            result = testing::AssertionFailure() << name << " differs at " << x << "," << y;
+   for (int i = 0; result && i < PAL_SIZE; i++)
+      if (pal[i].r != source_palette[i].r || pal[i].g != source_palette[i].g
+          || pal[i].b != source_palette[i].b)
+         result = testing::AssertionFailure() << name << " palette differs at " << i;
+   destroy_bitmap(bmp);
+   return result;
+}
+
+/* Each test runs in a directory of its own, with a memory bitmap standing in
+ * for the screen that save_picture draws on, and the default names. */
+class PictureTest : public testing::Test {
+ protected:
+   void SetUp() override
+   {
+      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+      char pattern[] = "/tmp/pluk-unit-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      dir = pattern;
+      ASSERT_EQ(chdir(dir.c_str()), 0);
+      saved_screen = screen;
+      screen = create_bitmap(64, 64);
+      strcpy(result_prefix, "res");
+      strcpy(result_type, "bmp");
+      exact_palette_known = 0;
+      /* six-bit entries that differ from each other in every channel */
+      for (int i = 0; i < PAL_SIZE; i++) {
+         source_palette[i].r = i % 64;
+         source_palette[i].g = (i * 7 + 3) % 64;
+         source_palette[i].b = 63 - i / 4;
+      }
+   }
+   void TearDown() override
+   {
+      destroy_bitmap(screen);
+      screen = saved_screen;
+      source_release();
+      EXPECT_EQ(chdir(cwd), 0);
+      EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+   }
+
+   /* Moves into a new empty directory inside the test's own, for one case
+    * of a table; TearDown removes it with the rest. */
+   void fresh_dir()
+   {
+      std::string sub = dir + "/case" + std::to_string(++case_dirs);
+      ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+      ASSERT_EQ(chdir(sub.c_str()), 0);
+   }
+
+   /* The names in a directory, sorted; hidden ones included. */
+   static std::vector<std::string> entries(const char *path = ".")
+   {
+      std::vector<std::string> names;
+      DIR *d = opendir(path);
+      if (!d)
+         return names;
+      while (struct dirent *e = readdir(d)) {
+         if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+      }
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      return names;
+   }
+
+   std::string dir;
+   char cwd[4096];
+   BITMAP *saved_screen = NULL;
+   int case_dirs = 0; /* subdirectories made by fresh_dir */
+};
+
+#endif

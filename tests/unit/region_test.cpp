@@ -1,0 +1,221 @@
+/* region_test.cpp: region growth takes exactly the non-zero pixels
+ * 8-connected to the click, whatever the image's shape or size, and leaves no
+ * mark that would change the next capture. A plain flood written here is the
+ * reference for the fast one. */
+#include "fixture.h"
+
+#include <random>
+#include <utility>
+
+namespace {
+
+struct FLOOD {
+   std::vector<char> taken; /* one flag per pixel, x + y * w */
+   int box[4];              /* the box of the taken pixels, or the click alone */
+};
+
+/* The obvious 8-connected flood with a stack of pixels. */
+FLOOD reference_flood(BITMAP *bmp, int x0, int y0)
+{
+   FLOOD f;
+   f.taken.assign((size_t)bmp->w * bmp->h, 0);
+   f.box[BOX_LEFT] = f.box[BOX_RIGHT] = x0;
+   f.box[BOX_TOP] = f.box[BOX_BOTTOM] = y0;
+   std::vector<std::pair<int, int>> stack = {{x0, y0}};
+   while (!stack.empty()) {
+      auto [x, y] = stack.back();
+      stack.pop_back();
+      if (x < 0 || y < 0 || x >= bmp->w || y >= bmp->h || !_getpixel(bmp, x, y)
+          || f.taken[x + (size_t)y * bmp->w])
+         continue;
+      f.taken[x + (size_t)y * bmp->w] = 1;
+      f.box[BOX_LEFT] = std::min(f.box[BOX_LEFT], x);
+      f.box[BOX_RIGHT] = std::max(f.box[BOX_RIGHT], x);
+      f.box[BOX_TOP] = std::min(f.box[BOX_TOP], y);
+      f.box[BOX_BOTTOM] = std::max(f.box[BOX_BOTTOM], y);
+      for (int dy = -1; dy <= 1; dy++)
+         for (int dx = -1; dx <= 1; dx++)
+            if (dx || dy)
+               stack.push_back({x + dx, y + dy});
+   }
+   return f;
+}
+
+int processed_bit(int x, int y)
+{
+   size_t words = (source_bitmap->w + 63) / 64;
+   return (processed[y * words + x / 64] >> (x % 64)) & 1;
+}
+
+/* Whether the box and the marked set of the last capture are the flood's. */
+testing::AssertionResult capture_matches(const FLOOD &f)
+{
+   for (int i = 0; i < 4; i++)
+      if (clip_box[i] != f.box[i])
+         return testing::AssertionFailure()
+                << "box " << clip_box[0] << "," << clip_box[1] << "-" << clip_box[2] << ","
+                << clip_box[3] << ", flood " << f.box[0] << "," << f.box[1] << "-" << f.box[2]
+                << "," << f.box[3];
+   int w = source_bitmap->w;
+   for (int y = 0; y < source_bitmap->h; y++)
+      for (int x = 0; x < w; x++)
+         if (processed_bit(x, y) != f.taken[x + (size_t)y * w])
+            return testing::AssertionFailure() << "set differs at " << x << "," << y;
+   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult select_matches_flood(int x, int y)
+{
+   region_select(x, y);
+   return capture_matches(reference_flood(source_bitmap, x, y));
+}
+
+class Region : public testing::Test {
+ protected:
+   void TearDown() override { source_release(); }
+};
+
+TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
+{
+   const struct {
+      const char *name;
+      std::vector<const char *> rows;
+      int x, y;
+      int box[4];
+   } cases[] = {
+       // clang-format off
+       {"diagonal contact joins",
+        {"##.....", "##.....", "..##...", "..##...", "....#..", "......."}, 0, 0, {0, 0, 4, 4}},
+       {"a gap of one pixel separates",
+        {"##.....", "##.....", ".......", "..##...", "..##..."}, 0, 0, {0, 0, 1, 1}},
+       {"the hole is kept, the island in it not taken",
+        {"#####", "#...#", "#.#.#", "#...#", "#####"}, 4, 4, {0, 0, 4, 4}},
+       {"the island alone",
+        {"#####", "#...#", "#.#.#", "#...#", "#####"}, 2, 2, {2, 2, 2, 2}},
+       {"a click in the hole",
+        {"#####", "#...#", "#.#.#", "#...#", "#####"}, 1, 1, {1, 1, 1, 1}},
+       {"background pixel",
+        {"#.#", "...", "#.#"}, 1, 1, {1, 1, 1, 1}},
+       {"the right border does not wrap to the next row",
+        {"...#", "#...", "...."}, 3, 0, {3, 0, 3, 0}},
+       {"the left border does not wrap to the row before",
+        {"...#", "#...", "...."}, 0, 1, {0, 1, 0, 1}},
+       {"all four borders",
+        {"#..#", ".##.", "#..#"}, 1, 1, {0, 0, 3, 2}},
+       {"runs longer than a scan word",
+        {"..#...........#########",
+         "...###########.........",
+         "#............#........."}, 2, 0, {2, 0, 22, 2}},
+       {"a 1-pixel image", {"#"}, 0, 0, {0, 0, 0, 0}},
+       {"a 1-pixel background image", {"."}, 0, 0, {0, 0, 0, 0}},
+       {"a full image", {"#####", "#####", "#####"}, 2, 1, {0, 0, 4, 2}},
+       {"a column", {".#", ".#", ".#", ".#"}, 1, 3, {1, 0, 1, 3}},
+       // clang-format on
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      source_use(image_from_rows(c.rows));
+      region_select(c.x, c.y);
+      EXPECT_EQ(clip_box[BOX_LEFT], c.box[BOX_LEFT]);
+      EXPECT_EQ(clip_box[BOX_TOP], c.box[BOX_TOP]);
+      EXPECT_EQ(clip_box[BOX_RIGHT], c.box[BOX_RIGHT]);
+      EXPECT_EQ(clip_box[BOX_BOTTOM], c.box[BOX_BOTTOM]);
+      EXPECT_TRUE(capture_matches(reference_flood(source_bitmap, c.x, c.y)));
+   }
+}
+
+TEST_F(Region, AgreesWithThePlainFloodOnRandomImages)
+{
+   std::mt19937 rng(20240517);
+   for (int image = 0; image < 400; image++) {
+      /* widths across the word sizes of the row scans and of the table */
+      int w = std::uniform_int_distribution<int>(1, 150)(rng);
+      int h = std::uniform_int_distribution<int>(1, 40)(rng);
+      int percent = std::uniform_int_distribution<int>(20, 90)(rng);
+      BITMAP *bmp = create_bitmap(w, h);
+      for (int y = 0; y < h; y++)
+         for (int x = 0; x < w; x++)
+            _putpixel(bmp, x, y, (int)(rng() % 100) < percent ? 1 + (int)(rng() % 255) : 0);
+      source_use(bmp);
+      for (int click = 0; click < 12; click++) {
+         int x = (int)(rng() % w), y = (int)(rng() % h);
+         ASSERT_TRUE(select_matches_flood(x, y))
+             << "image " << image << " (" << w << "x" << h << ") click " << x << "," << y;
+      }
+   }
+}
+
+TEST_F(Region, ConsecutiveCapturesStartFromAClearTable)
+{
+   /* a large region, a small one inside its box, and the large one again */
+   const int w = 300, h = 200;
+   BITMAP *bmp = create_bitmap(w, h);
+   clear_to_color(bmp, 9);
+   rectfill(bmp, 100, 50, 200, 150, 0);
+   rectfill(bmp, 140, 90, 160, 110, 4);
+   source_use(bmp);
+   const struct {
+      int x, y;
+   } clicks[] = {{0, 0}, {150, 100}, {299, 199}, {120, 60}, {299, 0}, {155, 95}, {0, 0}};
+   for (const auto &c : clicks)
+      EXPECT_TRUE(select_matches_flood(c.x, c.y)) << c.x << "," << c.y;
+
+   /* a new image of another size takes a fresh table */
+   source_use(image_from_rows({"#..", "..#"}));
+   EXPECT_TRUE(select_matches_flood(0, 0));
+   EXPECT_TRUE(select_matches_flood(2, 1));
+}
+
+TEST_F(Region, WholeImageOf4096SquareIsOneRegion)
+{
+   BITMAP *bmp = create_bitmap(4096, 4096);
+   clear_to_color(bmp, 1);
+   source_use(bmp);
+   region_select(1234, 3210);
+   EXPECT_EQ(clip_box[BOX_LEFT], 0);
+   EXPECT_EQ(clip_box[BOX_TOP], 0);
+   EXPECT_EQ(clip_box[BOX_RIGHT], 4095);
+   EXPECT_EQ(clip_box[BOX_BOTTOM], 4095);
+   for (size_t i = 0; i < processed_size(4096, 4096) / sizeof(uint64_t); i++)
+      ASSERT_EQ(processed[i], ~0ULL) << "word " << i;
+}
+
+TEST_F(Region, SerpentineCorridorIsFollowedToItsEnd)
+{
+   /* Columns of one pixel, joined alternately at the bottom and the top:
+    * the corridor visits every even column, and its one end is the last. */
+   const int w = 4095, h = 4096;
+   BITMAP *bmp = create_bitmap(w, h);
+   clear_bitmap(bmp);
+   for (int x = 0; x < w; x += 2) {
+      vline(bmp, x, 0, h - 1, 7);
+      if (x + 2 < w)
+         _putpixel(bmp, x + 1, (x / 2) % 2 ? 0 : h - 1, 7);
+   }
+   source_use(bmp);
+   region_select(0, 0);
+   EXPECT_EQ(clip_box[BOX_LEFT], 0);
+   EXPECT_EQ(clip_box[BOX_TOP], 0);
+   EXPECT_EQ(clip_box[BOX_RIGHT], w - 1);
+   EXPECT_EQ(clip_box[BOX_BOTTOM], h - 1);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         ASSERT_EQ(processed_bit(x, y), _getpixel(bmp, x, y) != 0) << x << "," << y;
+}
+
+class RegionCapture : public PictureTest {};
+
+TEST_F(RegionCapture, WritesTheBoxWithWhatLiesInIt)
+{
+   source_use(
+       image_from_rows({"#####.", "#...#.", "#.5.#.", "#...#.", "#####.", "......", "#....."}));
+   /* a click on background writes that one pixel */
+   EXPECT_EQ(capture_region(5, 0), 0);
+   EXPECT_TRUE(picture_is("res0.bmp", 5, 0, 5, 0));
+   /* the island in the hole is not taken, but lies in the box and comes along */
+   EXPECT_EQ(capture_region(0, 0), 0);
+   EXPECT_TRUE(picture_is("res1.bmp", 0, 0, 4, 4));
+   EXPECT_EQ(_getpixel(source_bitmap, 2, 2), '5');
+}
+
+} // namespace
