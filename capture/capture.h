@@ -91,6 +91,11 @@ void grow_region(int x, int y);
  * Returns 0 when cancelled or empty, else shrink_to_content's result. */
 int capture_rectangle(int x, int y);
 
+/* rectangle_content: puts into box the tightest box around the non-zero
+ * pixels of (x1, y1)-(x2, y2), x1 <= x2 and y1 <= y2; with none, box stays
+ * inverted: left x2, top y2, right x1, bottom y1. */
+void rectangle_content(int x1, int y1, int x2, int y2, int box[4]);
+
 /* shrink_to_content: writes the tightest box around the non-zero pixels of
  * (x1, y1)-(x2, y2), x1 <= x2 and y1 <= y2; a single pixel is written as it
  * is. Returns 0 without writing when there is nothing, 1 when the clip

@@ -38,7 +38,7 @@ int capture_rectangle(int x, int y)
    return shrink_to_content(x1 + view_x, y1 + view_y, x2 + view_x, y2 + view_y);
 }
 
-int shrink_to_content(int x1, int y1, int x2, int y2)
+void rectangle_content(int x1, int y1, int x2, int y2, int box[4])
 {
    /* starts inverted, so a box with no content stays inverted */
    int left = x2, top = y2, right = x1, bottom = y1;
@@ -56,7 +56,17 @@ int shrink_to_content(int x1, int y1, int x2, int y2)
          top = y;
       bottom = MAX(bottom, y);
    }
-   if (left > right || top > bottom)
+   box[BOX_LEFT] = left;
+   box[BOX_TOP] = top;
+   box[BOX_RIGHT] = right;
+   box[BOX_BOTTOM] = bottom;
+}
+
+int shrink_to_content(int x1, int y1, int x2, int y2)
+{
+   int box[4];
+   rectangle_content(x1, y1, x2, y2, box);
+   if (box[BOX_LEFT] > box[BOX_RIGHT] || box[BOX_TOP] > box[BOX_BOTTOM])
       return 0;
-   return clip_save(left, top, right, bottom);
+   return clip_save(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
 }

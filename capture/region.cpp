@@ -1,7 +1,12 @@
-/* region.cpp: region capture: the 8-connected picture under a click. The
- * region is grown run by run, and the table is cleared only where the last
- * capture marked it, so a click costs the size of the picture, not of the
- * sheet, and no region is too large for the stack. */
+/* region.cpp: region capture: the 8-connected picture under a click.
+ *
+ * The region is grown from a work list, never by recursion. Long runs of
+ * pixels are taken as runs and searched with the scans of scan.h; the short
+ * runs of thin or noisy pictures are taken a 64-pixel word of the table at a
+ * time, with the neighbours of all of a word's runs found in a few bit
+ * operations. Either way a run is always taken whole, so one clear bit means
+ * a whole run still to take. The table is cleared only where the last capture
+ * marked it, so a click costs the size of the picture, not of the sheet. */
 #include "capture.h"
 #include "scan.h"
 
@@ -11,9 +16,23 @@
 uint64_t *processed = NULL; /* one bit per source pixel, set when taken by this capture */
 int clip_box[4];            /* inclusive box of the selection being captured */
 
-static int table_words;                    /* words per row of processed */
-static int marked[4] = {0, 0, -1, -1};     /* holds every bit set since the last clear */
-static std::vector<int> pending;           /* runs still to grow from: y, left, right */
+/* A taken run whose neighbours are still to be looked at: its row and
+ * pixels, the step from the row it was found from to its own, and the run
+ * it was found from there (from_left > from_right when that is not a run). */
+enum { RUN_Y, RUN_LEFT, RUN_RIGHT, RUN_STEP, RUN_FROM_LEFT, RUN_FROM_RIGHT, RUN_SIZE };
+
+/* The same for the runs of one row within one word of the table, none of
+ * which goes on past the word's edges: where they are (row, word, step),
+ * which pixels they are, and which pixels of the word are non-zero in their
+ * own row and in the row they were found from. */
+enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
+
+static int table_words;                /* words per row of processed */
+static int marked[4] = {0, 0, -1, -1}; /* holds every bit set since the last clear */
+static std::vector<int> runs;          /* room for the runs to grow from */
+static size_t runs_top;                /* ints of runs in use, RUN_SIZE a run */
+static std::vector<uint64_t> words;    /* room for the words to grow from */
+static size_t words_top;               /* entries of words in use, WORD_SIZE a word */
 
 size_t processed_size(int w, int h)
 {
@@ -52,18 +71,20 @@ static void bits_set(uint64_t *bits, int l, int r)
    bits[wr] |= tail;
 }
 
-/* The first i in [x, end) whose bit is clear, or end. */
-static int bit_find_clear(const uint64_t *bits, int x, int end)
+/* The runs of set bits of m that hold a bit of seeds, given seeds within m.
+ * Adding the seeds carries through each run from its lowest seed upward; the
+ * way down takes six steps, each letting the fill go twice as far. */
+static inline uint64_t bits_fill(uint64_t seeds, uint64_t m)
 {
-   int w = x >> 6;
-   uint64_t v = ~bits[w] & (~0ULL << (x & 63));
-   while (!v) {
-      if (++w * 64 >= end)
-         return end;
-      v = ~bits[w];
+   uint64_t up = (m & ~(m + seeds)) | seeds;
+   if (!(m & ~seeds & (seeds >> 1)))
+      return up; /* no seed has a pixel of m below it that the fill could add */
+   uint64_t down = seeds, pass = m;
+   for (int shift = 1; shift < 64; shift *= 2) {
+      down |= pass & (down >> shift);
+      pass &= pass >> shift;
    }
-   int i = w * 64 + __builtin_ctzll(v);
-   return i < end ? i : end;
+   return up | down;
 }
 
 /* Clears what the previous capture marked, which is all that can be set. */
@@ -78,10 +99,8 @@ static void processed_clear(void)
    marked[BOX_RIGHT] = -1;
 }
 
-/* Marks the run l..r of row y, widens the box and queues the run. */
-static void take_run(int y, int l, int r)
+static inline void box_widen(int y, int l, int r)
 {
-   bits_set(row_bits(y), l, r);
    if (l < clip_box[BOX_LEFT])
       clip_box[BOX_LEFT] = l;
    if (r > clip_box[BOX_RIGHT])
@@ -90,31 +109,180 @@ static void take_run(int y, int l, int r)
       clip_box[BOX_TOP] = y;
    if (y > clip_box[BOX_BOTTOM])
       clip_box[BOX_BOTTOM] = y;
-   pending.push_back(y);
-   pending.push_back(l);
-   pending.push_back(r);
 }
 
-/* Takes every untaken run of row y that has a pixel in lo..hi. Runs are
- * always taken whole, so one bit tells whether a whole run is taken. */
-static void scan_row(int y, int lo, int hi)
+/* Marks the run l..r of row y, widens the box and queues the run, found from
+ * row y - step, where the run from_left..from_right was taken. */
+static void take_run(int y, int l, int r, int step, int from_left, int from_right)
+{
+   bits_set(row_bits(y), l, r);
+   box_widen(y, l, r);
+   if (runs_top + RUN_SIZE > runs.size())
+      runs.resize(2 * runs.size() + 64 * RUN_SIZE);
+   int *run = &runs[runs_top];
+   runs_top += RUN_SIZE;
+   run[RUN_Y] = y;
+   run[RUN_LEFT] = l;
+   run[RUN_RIGHT] = r;
+   run[RUN_STEP] = step;
+   run[RUN_FROM_LEFT] = from_left;
+   run[RUN_FROM_RIGHT] = from_right;
+}
+
+/* Of the runs of row y whose pixels in word k are f, takes those that go on
+ * past the word's edges whole, as runs found from row y - step (from the run
+ * from_left..from_right there, if it is one). Returns the others; *next
+ * becomes the column after which row y may hold runs not yet looked at. */
+static uint64_t take_crossing(int y, int k, uint64_t f, int step, int from_left, int from_right,
+                              int *next)
+{
+   const unsigned char *row = source_bitmap->line[y];
+   const int w = source_bitmap->w, base = k * 64;
+   *next = base + 64;
+   if ((f & 1) && base > 0 && row[base - 1]) {
+      uint64_t low = f & ~(f + 1); /* the run from the word's first pixel */
+      int r = ~low ? base + __builtin_ctzll(~low) - 1 : scan_find_zero(row, base + 64, w) - 1;
+      take_run(y, scan_run_start(row, base), r, step, from_left, from_right);
+      f &= ~low;
+      *next = MAX(*next, r + 2);
+   }
+   if ((f >> 63) && base + 64 < w && row[base + 64]) {
+      int ones = ~f ? __builtin_clzll(~f) : 64; /* the run to the word's last pixel */
+      int r = scan_find_zero(row, base + 64, w) - 1;
+      take_run(y, base + 64 - ones, r, step, from_left, from_right);
+      f = ones < 64 ? f & (~0ULL >> ones) : 0;
+      *next = r + 2;
+   }
+   return f;
+}
+
+/* Marks the pixels f of word k of row y and widens the box. */
+static inline void take_bits(int y, int k, uint64_t f)
+{
+   row_bits(y)[k] |= f;
+   box_widen(y, k * 64 + __builtin_ctzll(f), k * 64 + 63 - __builtin_clzll(f));
+}
+
+/* Queues the taken runs f of word k of row y, found from row y - step;
+ * pixels and back are the word's non-zero pixels in those two rows. */
+static void word_push(int y, int k, int step, uint64_t f, uint64_t pixels, uint64_t back)
+{
+   if (words_top + WORD_SIZE > words.size())
+      words.resize(2 * words.size() + 64 * WORD_SIZE);
+   uint64_t *word = &words[words_top];
+   words_top += WORD_SIZE;
+   word[WORD_PLACE] = (uint64_t)y << 32 | (uint32_t)k << 1 | (step > 0);
+   word[WORD_TAKEN] = f;
+   word[WORD_PIXELS] = pixels;
+   word[WORD_BACK] = back;
+}
+
+/* Takes every untaken run of row y that has a pixel in lo..hi, found from the
+ * run from_left..from_right of row from_y. */
+static void scan_row(int y, int lo, int hi, int from_y, int from_left, int from_right)
 {
    const unsigned char *row = source_bitmap->line[y];
    const uint64_t *bits = row_bits(y);
+   const int w = source_bitmap->w;
    int x = lo;
-   for (;;) {
-      x = scan_find_nonzero(row, x, hi + 1);
-      if (x > hi)
-         return;
-      if (bit_test(bits, x)) {
-         x = bit_find_clear(bits, x, hi + 1);
+   while (x <= hi) {
+      int k = x >> 6, base = k * 64;
+      uint64_t want = ~bits[k] & (~0ULL << (x & 63));
+      if (hi - base < 63)
+         want &= ~0ULL >> (63 - (hi - base));
+      uint64_t pixels = want ? scan_nonzero_bits(row, base, w) : 0;
+      uint64_t open = pixels & ~bits[k];
+      if (!(want & open)) {
+         x = base + 64;
          continue;
       }
-      /* only a run found at lo can reach further left; others follow a zero */
-      int l = x == lo ? scan_run_start(row, x) : x;
-      int r = scan_find_zero(row, x + 1, source_bitmap->w) - 1;
-      take_run(y, l, r);
-      x = r + 2;
+      uint64_t f =
+          take_crossing(y, k, bits_fill(want & open, open), y - from_y, from_left, from_right, &x);
+      if (f) {
+         take_bits(y, k, f);
+         word_push(y, k, y - from_y, f, pixels,
+                   scan_nonzero_bits(source_bitmap->line[from_y], base, w));
+      }
+   }
+}
+
+/* Looks at the neighbours of a run. Those in the row it was found from are,
+ * within the run it was found from and one pixel either side, that run and
+ * zeros: only the rest of that row needs a look. */
+static void grow_run(int y, int l, int r, int step, int from_left, int from_right)
+{
+   const int w = source_bitmap->w, h = source_bitmap->h;
+   /* a diagonal neighbour makes a run one pixel wider on each side */
+   int lo = l > 0 ? l - 1 : 0;
+   int hi = r + 1 < w ? r + 1 : w - 1;
+   int ahead = y + step, back = y - step;
+   if (ahead >= 0 && ahead < h)
+      scan_row(ahead, lo, hi, y, l, r);
+   if (back < 0 || back >= h)
+      return;
+   if (from_left > from_right) {
+      scan_row(back, lo, hi, y, l, r);
+      return;
+   }
+   if (lo <= from_left - 2)
+      scan_row(back, lo, MIN(hi, from_left - 2), y, l, r);
+   if (from_right + 2 <= hi)
+      scan_row(back, MAX(lo, from_right + 2), hi, y, l, r);
+}
+
+/* Takes the run through pixel x of row y unless it is zero or taken. */
+static inline void grow_pixel(int y, int x, int from_y)
+{
+   if (source_bitmap->line[y][x] && !bit_test(row_bits(y), x))
+      scan_row(y, x, x, from_y, 1, 0);
+}
+
+/* Looks at the neighbours of a word's runs: in the row they were found from,
+ * then in the next row on, and goes on from there with what it takes in the
+ * same word, so that a thin picture is followed down the word's column
+ * without the work list. Neighbours over the word's edges are pixels of the
+ * next words. */
+static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint64_t back)
+{
+   const int w = source_bitmap->w, h = source_bitmap->h, base = k * 64;
+   int next; /* unused: a word's neighbours lie within a few columns */
+   for (;;) {
+      uint64_t near = f | f << 1 | f >> 1;
+      int row = y - step;
+      uint64_t open = back & ~row_bits(row)[k];
+      if (near & open) {
+         uint64_t g = take_crossing(row, k, bits_fill(near & open, open), -step, 1, 0, &next);
+         if (g) {
+            take_bits(row, k, g);
+            word_push(row, k, -step, g, back, pixels);
+         }
+      }
+      if ((f & 1) && base > 0)
+         grow_pixel(row, base - 1, y);
+      if ((f >> 63) && base + 64 < w)
+         grow_pixel(row, base + 64, y);
+
+      row = y + step;
+      if (row < 0 || row >= h)
+         return;
+      if ((f & 1) && base > 0)
+         grow_pixel(row, base - 1, y);
+      if ((f >> 63) && base + 64 < w)
+         grow_pixel(row, base + 64, y);
+      if (!(near & ~row_bits(row)[k]))
+         return;
+      uint64_t ahead = scan_nonzero_bits(source_bitmap->line[row], base, w);
+      open = ahead & ~row_bits(row)[k];
+      if (!(near & open))
+         return;
+      uint64_t g = take_crossing(row, k, bits_fill(near & open, open), step, 1, 0, &next);
+      if (!g)
+         return;
+      take_bits(row, k, g);
+      y = row;
+      f = g;
+      back = pixels;
+      pixels = ahead;
    }
 }
 
@@ -126,23 +294,33 @@ void grow_region(int x, int y)
    const unsigned char *row = source_bitmap->line[y];
    if (!row[x] || bit_test(row_bits(y), x))
       return;
-   pending.clear();
-   take_run(y, scan_run_start(row, x), scan_find_zero(row, x + 1, w) - 1);
-   while (!pending.empty()) {
-      size_t n = pending.size();
-      int ry = pending[n - 3], rl = pending[n - 2], rr = pending[n - 1];
-      pending.resize(n - 3);
-      /* a diagonal neighbour makes a run one pixel wider on each side */
-      int lo = rl > 0 ? rl - 1 : 0;
-      int hi = rr + 1 < w ? rr + 1 : w - 1;
-      if (ry > 0)
-         scan_row(ry - 1, lo, hi);
-      if (ry + 1 < h)
-         scan_row(ry + 1, lo, hi);
+   runs_top = words_top = 0;
+   /* the first run was found from nothing: both its rows get a full look */
+   take_run(y, scan_run_start(row, x), scan_find_zero(row, x + 1, w) - 1, 1, 1, 0);
+   /* Any order takes the same pixels. An entry is read before growing from
+    * it, which may reuse its room or move the list. */
+   for (;;) {
+      if (words_top) {
+         words_top -= WORD_SIZE;
+         const uint64_t *word = &words[words_top];
+         uint64_t place = word[WORD_PLACE];
+         grow_word((int)(place >> 32), (int)(place & 0xffffffffu) >> 1, place & 1 ? 1 : -1,
+                   word[WORD_TAKEN], word[WORD_PIXELS], word[WORD_BACK]);
+      }
+      else if (runs_top) {
+         runs_top -= RUN_SIZE;
+         const int *run = &runs[runs_top];
+         grow_run(run[RUN_Y], run[RUN_LEFT], run[RUN_RIGHT], run[RUN_STEP], run[RUN_FROM_LEFT],
+                  run[RUN_FROM_RIGHT]);
+      }
+      else
+         break;
    }
    /* a noisy sheet can leave a large work list; don't hold on to it */
-   if (pending.capacity() > (1u << 20))
-      std::vector<int>().swap(pending);
+   if (runs.size() > (1u << 20))
+      std::vector<int>().swap(runs);
+   if (words.size() > (1u << 19))
+      std::vector<uint64_t>().swap(words);
 }
 
 void region_select(int x, int y)

@@ -1,6 +1,8 @@
-/* scan.h: searches along one row of 8-bit pixels, eight pixels at a time, for
- * the first or last pixel that is zero or non-zero. Rows come from the
- * library's line table, so every index stays inside the row. */
+/* scan.h: searches along one row of 8-bit pixels for the first or last pixel
+ * that is zero or non-zero, and the non-zero pixels of 64 as one word, sixteen
+ * pixels at a time with SSE2 and eight at a time in portable code. Rows come
+ * from the library's line table, so no search reads past the part of its row
+ * that it was given. */
 #ifndef PLUK_SCAN_H
 #define PLUK_SCAN_H
 
@@ -11,6 +13,14 @@
 #define SCAN_WORDS 1
 #else
 #define SCAN_WORDS 0 /* the byte order decides which end of a word is the first pixel */
+#endif
+
+/* SCAN_PORTABLE forces the word code, so that it can be tested on x86 too. */
+#if defined(__SSE2__) && !defined(SCAN_PORTABLE)
+#include <emmintrin.h>
+#define SCAN_SSE2 1
+#else
+#define SCAN_SSE2 0
 #endif
 
 static inline uint64_t scan_load(const unsigned char *p)
@@ -27,9 +37,51 @@ static inline uint64_t scan_zero_bytes(uint64_t v)
    return ~(((v & low7) + low7) | v | low7);
 }
 
+#if SCAN_SSE2
+static inline __m128i scan_load16(const unsigned char *p)
+{
+   return _mm_loadu_si128((const __m128i *)p);
+}
+
+/* Bit i set when p[i] is zero, for i < 16. */
+static inline unsigned scan_zero_mask16(const unsigned char *p)
+{
+   return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(scan_load16(p), _mm_setzero_si128()));
+}
+
+/* Whether p[0..63] holds a zero: the smallest byte of the four blocks. */
+static inline int scan_zero_in64(const unsigned char *p)
+{
+   __m128i m = _mm_min_epu8(_mm_min_epu8(scan_load16(p), scan_load16(p + 16)),
+                            _mm_min_epu8(scan_load16(p + 32), scan_load16(p + 48)));
+   return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
+}
+
+/* Whether p[0..63] holds a non-zero byte: the four blocks ORed. */
+static inline int scan_nonzero_in64(const unsigned char *p)
+{
+   __m128i m = _mm_or_si128(_mm_or_si128(scan_load16(p), scan_load16(p + 16)),
+                            _mm_or_si128(scan_load16(p + 32), scan_load16(p + 48)));
+   return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0xffff;
+}
+#endif
+
 /* The first i in [x, end) with row[i] == 0, or end. */
 static inline int scan_find_zero(const unsigned char *row, int x, int end)
 {
+#if SCAN_SSE2
+   /* one block answers for a short run; a long one is crossed 64 at a time */
+   if (x + 16 <= end) {
+      unsigned z = scan_zero_mask16(row + x);
+      if (z)
+         return x + __builtin_ctz(z);
+      for (x += 16; x + 64 <= end && !scan_zero_in64(row + x);)
+         x += 64;
+      for (; x + 16 <= end; x += 16)
+         if ((z = scan_zero_mask16(row + x)) != 0)
+            return x + __builtin_ctz(z);
+   }
+#endif
    for (; SCAN_WORDS && x + 8 <= end; x += 8) {
       uint64_t z = scan_zero_bytes(scan_load(row + x));
       if (z)
@@ -43,6 +95,18 @@ static inline int scan_find_zero(const unsigned char *row, int x, int end)
 /* The first i in [x, end) with row[i] != 0, or a value >= end. */
 static inline int scan_find_nonzero(const unsigned char *row, int x, int end)
 {
+#if SCAN_SSE2
+   if (x + 16 <= end) {
+      unsigned v = ~scan_zero_mask16(row + x) & 0xffff;
+      if (v)
+         return x + __builtin_ctz(v);
+      for (x += 16; x + 64 <= end && !scan_nonzero_in64(row + x);)
+         x += 64;
+      for (; x + 16 <= end; x += 16)
+         if ((v = ~scan_zero_mask16(row + x) & 0xffff) != 0)
+            return x + __builtin_ctz(v);
+   }
+#endif
    for (; SCAN_WORDS && x + 8 <= end; x += 8) {
       uint64_t v = scan_load(row + x);
       if (v)
@@ -57,6 +121,18 @@ static inline int scan_find_nonzero(const unsigned char *row, int x, int end)
  * row[s..x] all non-zero, given row[x] != 0. */
 static inline int scan_run_start(const unsigned char *row, int x)
 {
+#if SCAN_SSE2
+   if (x >= 16) {
+      unsigned z = scan_zero_mask16(row + x - 16);
+      if (z)
+         return x - 16 + (31 - __builtin_clz(z)) + 1;
+      for (x -= 16; x >= 64 && !scan_zero_in64(row + x - 64);)
+         x -= 64;
+      for (; x >= 16; x -= 16)
+         if ((z = scan_zero_mask16(row + x - 16)) != 0)
+            return x - 16 + (31 - __builtin_clz(z)) + 1;
+   }
+#endif
    for (; SCAN_WORDS && x >= 8; x -= 8) {
       uint64_t z = scan_zero_bytes(scan_load(row + x - 8));
       if (z)
@@ -71,6 +147,18 @@ static inline int scan_run_start(const unsigned char *row, int x)
 static inline int scan_find_last_nonzero(const unsigned char *row, int x1, int x2)
 {
    int end = x2 + 1;
+#if SCAN_SSE2
+   if (end - 16 >= x1) {
+      unsigned v = ~scan_zero_mask16(row + end - 16) & 0xffff;
+      if (v)
+         return end - 16 + (31 - __builtin_clz(v));
+      for (end -= 16; end - 64 >= x1 && !scan_nonzero_in64(row + end - 64);)
+         end -= 64;
+      for (; end - 16 >= x1; end -= 16)
+         if ((v = ~scan_zero_mask16(row + end - 16) & 0xffff) != 0)
+            return end - 16 + (31 - __builtin_clz(v));
+   }
+#endif
    for (; SCAN_WORDS && end - 8 >= x1; end -= 8) {
       uint64_t v = scan_load(row + end - 8);
       if (v)
@@ -79,6 +167,28 @@ static inline int scan_find_last_nonzero(const unsigned char *row, int x1, int x
    while (end > x1 && !row[end - 1])
       end--;
    return end - 1;
+}
+
+/* Bit i set when x + i < end and row[x + i] != 0, for i < 64: one word of
+ * pixels in the layout of the table of processed elements. */
+static inline uint64_t scan_nonzero_bits(const unsigned char *row, int x, int end)
+{
+   uint64_t bits = 0;
+   int i = 0;
+#if SCAN_SSE2
+   if (x + 64 <= end)
+      return ~((uint64_t)scan_zero_mask16(row + x) | (uint64_t)scan_zero_mask16(row + x + 16) << 16
+               | (uint64_t)scan_zero_mask16(row + x + 32) << 32
+               | (uint64_t)scan_zero_mask16(row + x + 48) << 48);
+#endif
+   /* the multiply gathers the top bits of the eight bytes into one byte */
+   for (; SCAN_WORDS && i < 64 && x + i + 8 <= end; i += 8) {
+      uint64_t zero = scan_zero_bytes(scan_load(row + x + i)) >> 7;
+      bits |= (~(zero * 0x0102040810204080ULL >> 56) & 0xff) << i;
+   }
+   for (; i < 64 && x + i < end; i++)
+      bits |= (uint64_t)(row[x + i] != 0) << i;
+   return bits;
 }
 
 #endif
