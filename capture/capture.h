@@ -73,12 +73,14 @@ size_t processed_size(int w, int h);
 void processed_forget(void);
 
 /* capture_region: writes the 8-connected picture under (x, y). Returns
- * save_picture's result, or 1 when the clip cannot be made. */
+ * save_picture's result, or 1 when the region or its clip does not fit in
+ * memory. */
 int capture_region(int x, int y);
 
 /* region_select: capture_region without the write: leaves the box of the
- * picture under (x, y) in clip_box, (x, y) alone for a zero pixel. */
-void region_select(int x, int y);
+ * picture under (x, y) in clip_box, (x, y) alone for a zero pixel. Returns
+ * 0, or 1 when the work list ran out of memory. */
+int region_select(int x, int y);
 
 /* grow_region: takes every non-zero pixel 8-connected to (x, y) into
  * processed and widens clip_box around them; nothing for a zero pixel. */

@@ -10,7 +10,9 @@
 #include "capture.h"
 #include "scan.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 uint64_t *processed = NULL; /* one bit per source pixel, set when taken by this capture */
@@ -323,19 +325,31 @@ void grow_region(int x, int y)
       std::vector<uint64_t>().swap(words);
 }
 
-void region_select(int x, int y)
+int region_select(int x, int y)
 {
+   int result = 0;
    processed_clear();
    clip_box[BOX_LEFT] = clip_box[BOX_RIGHT] = x;
    clip_box[BOX_TOP] = clip_box[BOX_BOTTOM] = y;
-   grow_region(x, y);
+   try {
+      grow_region(x, y);
+   }
+   catch (const std::bad_alloc &) {
+      /* a part of a picture would be a wrong picture */
+      fprintf(stderr, "Not enough memory for the region\n");
+      runs_top = words_top = 0;
+      result = 1;
+   }
    /* every bit grow_region set lies inside the box it widened */
    memcpy(marked, clip_box, sizeof(marked));
+   return result;
 }
 
 int capture_region(int x, int y)
 {
-   region_select(x, y);
+   int result = region_select(x, y);
+   if (result)
+      return result;
    return clip_save(clip_box[BOX_LEFT], clip_box[BOX_TOP], clip_box[BOX_RIGHT],
                     clip_box[BOX_BOTTOM]);
 }
