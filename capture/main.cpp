@@ -89,7 +89,12 @@ int main(int argc, char **argv)
    if (read_arguments(argc, argv))
       return -1;
 
-   allegro_init();
+   /* Without a display the library has no system driver, and every call
+    * after this one would dereference it. */
+   if (allegro_init() != 0) {
+      fprintf(stderr, "Could not start the graphics library\n");
+      return -1;
+   }
    register_png_file_type();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");

@@ -75,7 +75,7 @@ slime(16, 16)
 slime(60, 20)
 ring(140, 34, 18, 9, 128)
 gem(200, 30, 10, 64)
-gem(221, 51, 10, 128)                        # meets the first gem at one corner only
+gem(221, 31, 10, 128)                        # meets the first gem at one corner only
 for i in range(8):
     coin(20 + i * 14, 80)
 disc(0, 150, 20, 192)                        # cut by the left border

@@ -179,8 +179,8 @@ def case_no_display(s, opts):
     write_sheet(s.work / "parts.bmp", *PARTS)
     s.start("parts.bmp", env={"DISPLAY": ":99999"})  # no such server
     status = s.wait_exit()
-    check(status > 0, "status %d%s", status, " (killed by a signal)" if status < 0 else "")
-    check(len(s.stderr().splitlines()) == 1, "stderr %r is not one line", s.stderr())
+    check(status == 255, "status %d%s", status, " (killed by a signal)" if status < 0 else "")
+    check(s.stderr() == "Could not start the graphics library\n", "stderr %r", s.stderr())
     check(names(s) == ["parts.bmp"], "files: %s", names(s))
 
 
@@ -217,7 +217,7 @@ CLICKS = {
         ((30, 25), "a slime", lambda b: b[2] - b[0] > 20),
         ((74, 30), "another slime", lambda b: b[0] > 50),
         ((126, 34), "a ring round a hole", lambda b: b[0] <= 126 and b[2] >= 154),
-        ((200, 30), "a gem", lambda b: b[2] - b[0] == 20),
+        ((200, 30), "two gems meeting at a corner, as one", lambda b: b == (190, 20, 231, 41)),
         ((5, 150), "a disc cut by the left border", lambda b: b[0] == 0),
         ((23, 84), "a coin", lambda b: b[2] - b[0] < 10),
         ((300, 190), "background, 1x1", lambda b: b[0] == b[2] and b[1] == b[3]),
