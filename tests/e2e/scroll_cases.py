@@ -121,12 +121,17 @@ def case_drag_in_scrolled_view(s):
     v.expect(12 * STEP_X, 11 * STEP_Y)
     # from the gap left of one blob to the middle of a blob further down right
     x1, y1, x2, y2 = 1010 - v.vx, 700 - v.vy, 1135 - v.vx, 828 - v.vy
+    view = v.ind[v.vy:v.vy + SCREEN_H, v.vx:v.vx + SCREEN_W]
     v.move(x1, y1)
     s.down(3)
+    # the press is served before the pointer moves on: a band of one pixel
+    dot = view.copy()
+    dot[y1, x1] ^= 255
+    s.wait_screen(shown_rgb(v.pal)[dot], what="the band's first pixel")
     v.move(x2, y2)
     # the band is drawn in screen coordinates, over the view: its outline
     # is the view XOR 255, its inside the view itself
-    band = v.ind[v.vy:v.vy + SCREEN_H, v.vx:v.vx + SCREEN_W].copy()
+    band = view.copy()
     band[y1, x1:x2 + 1] ^= 255
     band[y2, x1:x2 + 1] ^= 255
     band[y1 + 1:y2, x1] ^= 255
