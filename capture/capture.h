@@ -1,6 +1,6 @@
 /* capture.h: state and entry points shared by the files of the capture
- * module: start-up (main.cpp), the two captures (region.cpp, rectangle.cpp)
- * and picture output (picture.cpp). */
+ * module: start-up (main.cpp), loading (load.cpp), the two captures
+ * (region.cpp, rectangle.cpp) and picture output (picture.cpp). */
 #ifndef PLUK_CAPTURE_H
 #define PLUK_CAPTURE_H
 
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #define PREFIX_SIZE 8   /* 7 characters and the terminating zero */
 #define TYPE_SIZE 4     /* 3 characters and the terminating zero */
@@ -25,6 +26,25 @@ extern char result_type[TYPE_SIZE];     /* extension, which also picks the forma
 /* read_arguments: fills result_prefix and result_type from the command line.
  * Returns 0, or -1 after one line on stderr when an argument does not fit. */
 int read_arguments(int argc, char **argv);
+
+/* --- loading ------------------------------------------------------------ */
+#define LOAD_MAX_SIDE 32767         /* the longest side of a sheet pluk opens */
+#define LOAD_MAX_PIXELS (1UL << 28) /* so that a 16384 x 16384 sheet still opens */
+
+/* load_check: reads the header of f, a file in the format that ext names
+ * (bmp, pcx, tga, lbm or png, in any case), as the library's reader will,
+ * and refuses what is plainly malformed: a size of 0 or beyond the limits,
+ * data or chunks past the end of the file, a colour map of more than 256
+ * entries, runs past their row, fewer rows than declared. Returns 0 with the
+ * declared size in *w and *h, both 0 for a format left to the library, else 1. */
+int load_check(FILE *f, const char *ext, int *w, int *h);
+
+/* load_source: reads the image at path into source_bitmap and its palette
+ * into source_palette, entries the file does not define zero. The library
+ * reads it in a child process, once load_check has passed it. Returns 0, or
+ * 1 when the file is refused or the reader fails, crashes, exceeds its
+ * limits or sends anything but an image of the declared size. */
+int load_source(const char *path);
 
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */

@@ -114,8 +114,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "noflick error\n");
       return result;
    }
-   source_bitmap = load_bitmap(argv[1], source_palette);
-   if (!source_bitmap) {
+   if (load_source(argv[1])) {
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }

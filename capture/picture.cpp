@@ -47,9 +47,15 @@ int save_picture(BITMAP *clip)
 
    /* The picture is written in private and only then given its name, so a
     * name never holds half a picture and never points anywhere else. */
+   int crowded = 0; /* the last names went to another pluk meanwhile */
    int result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
+      *allegro_errno = 0;
       result = save_bitmap(staged, clip, source_palette);
+      /* The writer ignores its last flush, where a full disk shows for a
+       * picture smaller than the library's buffer; the error stays set. */
+      if (result == 0 && *allegro_errno)
+         result = *allegro_errno;
       if (result == 0)
          result = palette_patch(staged);
       while (result == 0) {
@@ -63,6 +69,7 @@ int save_picture(BITMAP *clip)
          if (n < 0) {
             fprintf(stderr, "You have too damn many pictures\n");
             result = -1;
+            crowded = 1;
          }
       }
       platform_unstage(staged);
@@ -74,7 +81,8 @@ int save_picture(BITMAP *clip)
       printf("Wrote: %s\n", name);
       fflush(stdout);
    }
-   else if (result != -1)
+   /* the library's writer fails with -1 too, so the flag tells them apart */
+   else if (!crowded)
       fprintf(stderr, "Could not write picture\n");
    view_draw(screen);
    show_mouse(screen);

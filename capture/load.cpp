@@ -1,0 +1,525 @@
+/* load.cpp: opens the sheet without trusting it. The library's readers crash,
+ * hang, allocate without bound or write out of bounds on crafted files, so
+ * pluk first reads the header the way the library will and refuses what is
+ * plainly malformed, then lets the library read the file in a child process
+ * (platform.cpp) and takes back only an image of the size it expects. */
+#include "capture.h"
+#include "platform.h"
+
+#include <cstring>
+#include <strings.h>
+
+/* Work the child is given time for; generous, as slow machines read too. */
+#define LOAD_BASE_MS 1500       /* start-up and a small file */
+#define LOAD_BYTES_PER_MS 16384 /* a 24-bit sheet reads at about 80 MB/s */
+#define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
+#define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
+
+static FILE *check_file; /* the file under check */
+static long check_size;  /* its length in bytes */
+static long check_at;    /* where the library's reader would be in it */
+
+static unsigned get16le(const unsigned char *p)
+{
+   return p[0] | p[1] << 8;
+}
+static unsigned long get32le(const unsigned char *p)
+{
+   return get16le(p) | (unsigned long)get16le(p + 2) << 16;
+}
+static unsigned get16be(const unsigned char *p)
+{
+   return p[0] << 8 | p[1];
+}
+static unsigned long get32be(const unsigned char *p)
+{
+   return (unsigned long)get16be(p) << 16 | get16be(p + 2);
+}
+
+/* The library picks its reader by the text after the last dot of the name. */
+static const char *load_extension(const char *path)
+{
+   const char *dot = strrchr(path, '.');
+   const char *slash = strrchr(path, '/');
+   return dot && (!slash || dot > slash) ? dot + 1 : "";
+}
+
+static int size_fits(unsigned long w, unsigned long h)
+{
+   return w >= 1 && h >= 1 && w <= LOAD_MAX_SIDE && h <= LOAD_MAX_SIDE && w * h <= LOAD_MAX_PIXELS;
+}
+
+/* --- reading as the library reads ----------------------------------------- */
+
+/* The next size bytes; 1 when the file ends before them. */
+static int check_read(unsigned char *buf, size_t size)
+{
+   if ((unsigned long)(check_size - check_at) < size)
+      return 1;
+   if (fread(buf, 1, size, check_file) != size)
+      return 1;
+   check_at += (long)size;
+   return 0;
+}
+
+/* The next byte, or -1 at the end of the file. */
+static int check_byte(void)
+{
+   if (check_at >= check_size)
+      return -1;
+   int c = getc(check_file);
+   if (c != EOF)
+      check_at++;
+   return c;
+}
+
+/* Passes over size bytes; 1 when the file ends before them. */
+static int check_skip(unsigned long long size)
+{
+   if ((unsigned long long)(check_size - check_at) < size)
+      return 1;
+   if (size == 0)
+      return 0;
+   if (fseek(check_file, (long)size, SEEK_CUR) != 0)
+      return 1;
+   check_at += (long)size;
+   return 0;
+}
+
+/* --- BMP ------------------------------------------------------------------ */
+
+enum { BMP_RGB, BMP_RLE8, BMP_RLE4, BMP_BITFIELDS };
+
+/* Walks the run-length data as the library decodes it. A row may run into
+ * the padding of its stored row, as some writers do: the library then writes
+ * a few bytes past the row, which the child survives. Anything further, a
+ * move above the top, or data that ends first is refused. */
+static int check_bmp_rle(long w, long h, int four)
+{
+   long stride = four ? (w + 7) / 8 * 8 : (w + 3) / 4 * 4;
+   long line = h - 1; /* the library stores the bottom row first */
+   for (;;) {
+      long pos = 0;
+      for (;;) {
+         int count = check_byte();
+         int value = check_byte();
+         if (value < 0)
+            return 1;
+         long run;
+         if (count > 0)
+            run = count;
+         else if (value == 0) /* end of the line */
+            break;
+         else if (value == 1) /* end of the picture */
+            return 0;
+         else if (value == 2) { /* a move right and up */
+            int dx = check_byte();
+            int dy = check_byte();
+            if (dy < 0)
+               return 1;
+            pos += dx;
+            line -= dy;
+            if (line < 0)
+               return 1;
+            run = 0;
+         }
+         else { /* value pixels stored as they are, padded to 16 bits */
+            if (check_skip(four ? (value + 3) / 4 * 2 : value + (value & 1)))
+               return 1;
+            run = value;
+         }
+         if (run > 0 && pos + run > stride)
+            return 1;
+         pos += run;
+         if (pos - 1 > w) /* the library ends the line by itself */
+            break;
+      }
+      if (--line < 0)
+         return 0;
+   }
+}
+
+static int check_bmp(int *w, int *h)
+{
+   unsigned char head[66];
+   if (check_read(head, 18) || head[0] != 'B' || head[1] != 'M')
+      return 1;
+   unsigned long offset = get32le(head + 10);
+   unsigned long info = get32le(head + 14);
+   unsigned long width, height, compression = BMP_RGB;
+   unsigned bits;
+   if (info == 40) {
+      if (check_read(head + 18, 36))
+         return 1;
+      width = get32le(head + 18);
+      height = get32le(head + 22);
+      bits = get16le(head + 28);
+      compression = get32le(head + 30);
+   }
+   else if (info == 12) { /* OS/2 */
+      if (check_read(head + 18, 8))
+         return 1;
+      width = get16le(head + 18);
+      height = get16le(head + 20);
+      bits = get16le(head + 24);
+   }
+   else
+      return 1;
+   /* The library reads the height as an unsigned number here, so a top-down
+    * file comes out too tall; it refuses those itself. */
+   if (!size_fits(width, height) || offset > (unsigned long)check_size)
+      return 1;
+   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+
+   unsigned long row;
+   if (compression == BMP_BITFIELDS) {
+      /* the masks follow the header, and the pixels follow the masks */
+      if ((bits != 16 && bits != 32) || check_read(head + 54, 12))
+         return 1;
+      unsigned long red = get32le(head + 54), blue = get32le(head + 62);
+      unsigned long bytes;
+      if (blue == 0x1f && (red == 0x7c00 || red == 0xf800))
+         bytes = 2;
+      else if (blue == 0xff && red == 0xff0000)
+         bytes = 4;
+      else
+         return 1;
+      row = (width * bytes + 3) / 4 * 4;
+      return check_skip((unsigned long long)row * height);
+   }
+   /* Everything between the header and the pixel offset is taken for the
+    * palette, and the pixels follow it. */
+   unsigned long header = 14 + info;
+   if (offset > header && check_skip(offset - header))
+      return 1;
+   switch (compression) {
+      case BMP_RGB:
+         row = (width * bits + 31) / 32 * 4;
+         return check_skip((unsigned long long)row * height);
+      case BMP_RLE8: return bits != 8 || check_bmp_rle((long)width, (long)height, 0);
+      case BMP_RLE4: return bits != 4 || check_bmp_rle((long)width, (long)height, 1);
+      default: return 1;
+   }
+}
+
+/* --- PCX ------------------------------------------------------------------ */
+
+static int check_pcx(int *w, int *h)
+{
+   unsigned char head[128];
+   if (check_read(head, 128) || head[3] != 8)
+      return 1;
+   long width = (long)get16le(head + 8) - (long)get16le(head + 4) + 1;
+   long height = (long)get16le(head + 10) - (long)get16le(head + 6) + 1;
+   int planes = head[65];
+   long line = get16le(head + 66);
+   if (width < 1 || height < 1 || !size_fits((unsigned long)width, (unsigned long)height))
+      return 1;
+   /* a shorter stored line would leave the rest of every row unset */
+   if ((planes != 1 && planes != 3) || line < width)
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+   for (long y = 0; y < height; y++) {
+      /* a run past the end of a line is cut there, so only the end of the
+       * file needs watching */
+      for (long x = 0; x < line * planes;) {
+         int c = check_byte();
+         if (c < 0)
+            return 1;
+         if ((c & 0xc0) == 0xc0) {
+            if (check_byte() < 0)
+               return 1;
+            x += c & 0x3f;
+         }
+         else
+            x++;
+      }
+   }
+   return 0;
+}
+
+/* --- TGA ------------------------------------------------------------------ */
+
+static int check_tga(int *w, int *h)
+{
+   unsigned char head[18];
+   if (check_read(head, 18))
+      return 1;
+   int map_type = head[1], type = head[2] & 7, compressed = head[2] & 8;
+   unsigned colours = get16le(head + 5), entry = head[7], bits = head[16];
+   unsigned long width = get16le(head + 12), height = get16le(head + 14);
+   if (!size_fits(width, height) || check_skip(head[0]))
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+   if (map_type == 1) {
+      /* the library keeps the map in 256 entries on its stack */
+      if (colours > PAL_SIZE)
+         return 1;
+      /* it reads no bytes for an entry size it does not know */
+      int bytes = entry == 16 ? 2 : entry == 24 ? 3 : entry == 32 ? 4 : 0;
+      if (colours > 0 && bytes == 0 && entry != 15)
+         return 1;
+      if (check_skip((unsigned long long)colours * bytes))
+         return 1;
+   }
+   else if (map_type != 0)
+      return 1;
+
+   unsigned long pixel;
+   if (type == 1 && map_type == 1 && bits == 8)
+      pixel = 1;
+   else if (type == 2 && map_type == 0 && (bits == 15 || bits == 16))
+      pixel = 2;
+   else if (type == 2 && map_type == 0 && (bits == 24 || bits == 32))
+      pixel = bits / 8;
+   else if (type == 3 && map_type == 0 && bits == 8)
+      pixel = 1;
+   else
+      return 1;
+   if (!compressed)
+      return check_skip((unsigned long long)width * height * pixel);
+   /* the library does not stop a packet at the end of its row */
+   for (unsigned long y = 0; y < height; y++) {
+      for (unsigned long x = 0; x < width;) {
+         int c = check_byte();
+         if (c < 0)
+            return 1;
+         unsigned long run = (c & 0x7f) + 1;
+         if (x + run > width || check_skip(c & 0x80 ? pixel : run * pixel))
+            return 1;
+         x += run;
+      }
+   }
+   return 0;
+}
+
+/* --- LBM ------------------------------------------------------------------ */
+
+/* One stored line of an LBM body: line bytes, packed with ByteRun1 when
+ * packed is set, whose runs must stay inside the line. */
+static int check_lbm_line(long line, int packed)
+{
+   if (!packed)
+      return check_skip((unsigned long long)line);
+   for (long i = 0; i < line;) {
+      int c = check_byte();
+      if (c < 0)
+         return 1;
+      if (c < 128) {
+         if (i + c + 1 > line || check_skip((unsigned long long)c + 1))
+            return 1;
+         i += c + 1;
+      }
+      else if (c > 128) {
+         if (i + 257 - c > line || check_byte() < 0)
+            return 1;
+         i += 257 - c;
+      }
+   }
+   return 0;
+}
+
+static int check_lbm(int *w, int *h)
+{
+   unsigned char head[20];
+   if (check_read(head, 12) || memcmp(head, "FORM", 4))
+      return 1;
+   int chunky = !memcmp(head + 8, "PBM ", 4);
+   if (!chunky && memcmp(head + 8, "ILBM", 4))
+      return 1;
+   if (check_read(head, 8) || memcmp(head, "BMHD", 4) || get32be(head + 4) != 20)
+      return 1;
+   if (check_read(head, 20))
+      return 1;
+   unsigned long width = get16be(head), height = get16be(head + 2);
+   int planes = (signed char)head[8], packed = head[10];
+   if (!size_fits(width, height) || planes < 1 || planes > 8 || packed > 1)
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+   long line = chunky ? (long)width : ((long)width + 7) / 8;
+   line += line & 1;
+
+   /* The library takes chunks until it has a palette and a body, or the file
+    * ends; it ignores the lengths of both, and skips every other chunk. */
+   int seen = 0; /* 1 for the palette, 2 for the body */
+   do {
+      unsigned char chunk[8];
+      if (check_read(chunk, 8))
+         return 1;
+      unsigned long length = get32be(chunk + 4);
+      if (!memcmp(chunk, "CMAP", 4)) {
+         /* no pad byte is passed over after an odd map */
+         if (length > PAL_SIZE * 3 || check_skip(length / 3 * 3))
+            return 1;
+         seen |= 1;
+      }
+      else if (!memcmp(chunk, "BODY", 4)) {
+         /* a second body would replace the first without freeing it */
+         if (seen & 2)
+            return 1;
+         for (unsigned long y = 0; y < height; y++) {
+            for (int p = 0; p < (chunky ? 1 : planes); p++) {
+               if (check_lbm_line(line, packed))
+                  return 1;
+            }
+         }
+         seen |= 2;
+      }
+      else {
+         if (length > (unsigned long)(check_size - check_at))
+            return 1;
+         /* the pad byte of an odd chunk may be missing at the very end */
+         unsigned long left = (unsigned long)(check_size - check_at);
+         length += length & 1;
+         check_skip(length < left ? length : left);
+      }
+   } while (seen != 3 && check_at < check_size);
+   return seen != 3;
+}
+
+/* --- PNG ------------------------------------------------------------------ */
+
+static int check_png(int *w, int *h)
+{
+   unsigned char head[24];
+   if (check_read(head, 24) || memcmp(head, "\x89PNG\r\n\x1a\n", 8) || memcmp(head + 12, "IHDR", 4))
+      return 1;
+   unsigned long width = get32be(head + 16), height = get32be(head + 20);
+   if (!size_fits(width, height))
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+   return 0;
+}
+
+int load_check(FILE *f, const char *ext, int *w, int *h)
+{
+   static const struct {
+      const char *ext;
+      int (*check)(int *, int *);
+   } formats[] = {
+       {"bmp", check_bmp}, {"pcx", check_pcx}, {"tga", check_tga},
+       {"lbm", check_lbm}, {"png", check_png},
+   };
+   *w = *h = 0;
+   if (fseek(f, 0, SEEK_END) != 0)
+      return 1;
+   check_file = f;
+   check_size = ftell(f);
+   check_at = 0;
+   if (check_size < 0 || fseek(f, 0, SEEK_SET) != 0)
+      return 1;
+   for (const auto &format : formats) {
+      if (!strcasecmp(ext, format.ext)) {
+         int result = format.check(w, h);
+         if (result)
+            *w = *h = 0;
+         return result;
+      }
+   }
+   /* the library refuses any other name itself */
+   return 0;
+}
+
+/* --- the reader in a child ------------------------------------------------ */
+
+/* In the child: reads the file with the library and sends its width and
+ * height, its rows and its palette. Never returns. */
+[[noreturn]] static void load_child(int fd, const char *path)
+{
+   PALETTE pal;
+   /* entries the file does not define stay zero */
+   memset(pal, 0, sizeof(pal));
+   BITMAP *bmp = load_bitmap(path, pal);
+   if (!bmp || bitmap_color_depth(bmp) != 8)
+      platform_child_leave(1);
+   int size[2] = {bmp->w, bmp->h};
+   int failed = platform_child_send(fd, size, sizeof(size));
+   for (int y = 0; y < bmp->h && !failed; y++)
+      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w);
+   unsigned char rgb[PAL_SIZE * 3];
+   for (int i = 0; i < PAL_SIZE; i++) {
+      rgb[i * 3] = pal[i].r;
+      rgb[i * 3 + 1] = pal[i].g;
+      rgb[i * 3 + 2] = pal[i].b;
+   }
+   if (!failed)
+      failed = platform_child_send(fd, rgb, sizeof(rgb));
+   platform_child_leave(failed ? 1 : 0);
+}
+
+/* In pluk: takes the child's image, of the size the header declared (w and
+ * h both 0 for a format that was not checked). Nothing is allocated before
+ * the size is known to be the expected one. */
+static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
+{
+   int size[2];
+   if (platform_child_receive(fd, size, sizeof(size)))
+      return 1;
+   if (w ? size[0] != w || size[1] != h
+         : size[0] < 1 || size[1] < 1 || !size_fits((unsigned long)size[0], (unsigned long)size[1]))
+      return 1;
+   *bmp = create_bitmap_ex(8, size[0], size[1]);
+   if (!*bmp)
+      return 1;
+   for (int y = 0; y < size[1]; y++) {
+      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0]))
+         return 1;
+   }
+   unsigned char rgb[PAL_SIZE * 3];
+   if (platform_child_receive(fd, rgb, sizeof(rgb)))
+      return 1;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      /* a larger value would index past the library's tables of 64 */
+      if (rgb[i * 3] > 63 || rgb[i * 3 + 1] > 63 || rgb[i * 3 + 2] > 63)
+         return 1;
+      pal[i].r = rgb[i * 3];
+      pal[i].g = rgb[i * 3 + 1];
+      pal[i].b = rgb[i * 3 + 2];
+      pal[i].filler = 0;
+   }
+   return 0;
+}
+
+int load_source(const char *path)
+{
+   int w, h;
+   FILE *f = fopen(path, "rb");
+   if (!f)
+      return 1;
+   int result = load_check(f, load_extension(path), &w, &h);
+   long size = check_size;
+   fclose(f);
+   if (result)
+      return result;
+
+   long wall_ms = LOAD_BASE_MS + size / LOAD_BYTES_PER_MS + (long)w * h / LOAD_PIXELS_PER_MS;
+   int fd;
+   int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
+   if (child < 0)
+      return 1;
+   if (child == 0)
+      load_child(fd, path);
+
+   BITMAP *bmp = NULL;
+   PALETTE pal;
+   result = load_receive(fd, w, h, &bmp, pal);
+   if (result)
+      platform_child_stop(fd);
+   else
+      result = platform_child_end(fd);
+   if (result) {
+      if (bmp)
+         destroy_bitmap(bmp);
+      return result;
+   }
+   source_bitmap = bmp;
+   memcpy(source_palette, pal, sizeof(PALETTE));
+   return 0;
+}

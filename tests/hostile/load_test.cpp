@@ -1,0 +1,381 @@
+/* load_test.cpp: crafted files are refused, valid ones open with exactly the
+ * pixels and palette the library gives, and the child that reads them can
+ * crash, hang or run wild without harm to pluk. */
+#include "capture/capture.h"
+#include "capture/platform.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef HOSTILE_FILES
+#error "HOSTILE_FILES must name the folder that craft.py wrote"
+#endif
+
+namespace {
+
+std::vector<std::string> files_of(const char *kind)
+{
+   std::vector<std::string> names;
+   std::string dir = std::string(HOSTILE_FILES) + "/" + kind;
+   if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d)) {
+         if (e->d_name[0] != '.')
+            names.push_back(dir + "/" + e->d_name);
+      }
+      closedir(d);
+   }
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string> &info)
+{
+   std::string name = info.param.substr(info.param.rfind('/') + 1);
+   for (char &c : name)
+      c = isalnum((unsigned char)c) ? c : '_';
+   return name;
+}
+
+class LoadFile : public testing::TestWithParam<std::string> {
+ protected:
+   void SetUp() override
+   {
+      source_bitmap = NULL;
+      memset(source_palette, 0x55, sizeof(source_palette));
+   }
+   void TearDown() override
+   {
+      if (source_bitmap)
+         destroy_bitmap(source_bitmap);
+      source_bitmap = NULL;
+   }
+   /* the size load_check declares for the file */
+   void declared(int *w, int *h)
+   {
+      FILE *f = fopen(GetParam().c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(load_check(f, strrchr(GetParam().c_str(), '.') + 1, w, h), 0);
+      fclose(f);
+   }
+};
+
+class ValidFile : public LoadFile {};
+class HostileFile : public LoadFile {};
+class OverrunFile : public LoadFile {};
+
+TEST_P(ValidFile, OpensWithTheLibrarysPixelsAndPalette)
+{
+   const char *path = GetParam().c_str();
+   PALETTE direct;
+   memset(direct, 0, sizeof(direct));
+   BITMAP *expected = load_bitmap(path, direct);
+   ASSERT_NE(expected, nullptr);
+
+   ASSERT_EQ(load_source(path), 0);
+   ASSERT_NE(source_bitmap, nullptr);
+   EXPECT_EQ(bitmap_color_depth(source_bitmap), 8);
+   ASSERT_EQ(source_bitmap->w, expected->w);
+   ASSERT_EQ(source_bitmap->h, expected->h);
+   for (int y = 0; y < expected->h; y++)
+      ASSERT_EQ(memcmp(source_bitmap->line[y], expected->line[y], expected->w), 0) << "row " << y;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      EXPECT_EQ(source_palette[i].r, direct[i].r) << "entry " << i;
+      EXPECT_EQ(source_palette[i].g, direct[i].g) << "entry " << i;
+      EXPECT_EQ(source_palette[i].b, direct[i].b) << "entry " << i;
+   }
+   /* entries the file leaves out are zero, not whatever was there before */
+   if (GetParam().find("-sparse") != std::string::npos) {
+      EXPECT_EQ(source_palette[255].r | source_palette[255].g | source_palette[255].b, 0);
+   }
+   destroy_bitmap(expected);
+
+   /* the writer indexes tables with every entry; run under valgrind */
+   char name[] = "/tmp/pluk-hostile-XXXXXX";
+   int fd = mkstemp(name);
+   ASSERT_GE(fd, 0);
+   close(fd);
+   for (const char *type : {"bmp", "pcx", "tga"}) {
+      std::string out = std::string(name) + "." + type;
+      EXPECT_EQ(save_bitmap(out.c_str(), source_bitmap, source_palette), 0) << type;
+      unlink(out.c_str());
+   }
+   unlink(name);
+}
+
+TEST_P(HostileFile, IsRefused)
+{
+   EXPECT_NE(load_source(GetParam().c_str()), 0);
+   EXPECT_EQ(source_bitmap, nullptr);
+}
+
+/* The library writes past a row on these valid files. They open when the
+ * child survives it and are refused whole when it does not. */
+TEST_P(OverrunFile, OpensAtItsSizeOrIsRefused)
+{
+   int w, h;
+   declared(&w, &h);
+   if (load_source(GetParam().c_str()) == 0) {
+      ASSERT_NE(source_bitmap, nullptr);
+      EXPECT_EQ(source_bitmap->w, w);
+      EXPECT_EQ(source_bitmap->h, h);
+   }
+   else
+      EXPECT_EQ(source_bitmap, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, ValidFile, testing::ValuesIn(files_of("valid")), test_name);
+INSTANTIATE_TEST_SUITE_P(Crafted, HostileFile, testing::ValuesIn(files_of("hostile")), test_name);
+INSTANTIATE_TEST_SUITE_P(Crafted, OverrunFile, testing::ValuesIn(files_of("overrun")), test_name);
+
+/* --- the limits of the header checks -------------------------------------- */
+
+typedef std::vector<unsigned char> bytes;
+
+void put16le(bytes &b, unsigned v)
+{
+   b.push_back(v & 0xff);
+   b.push_back(v >> 8 & 0xff);
+}
+void put32le(bytes &b, unsigned long v)
+{
+   put16le(b, v & 0xffff);
+   put16le(b, v >> 16 & 0xffff);
+}
+void put32be(bytes &b, unsigned long v)
+{
+   for (int s = 24; s >= 0; s -= 8)
+      b.push_back(v >> s & 0xff);
+}
+void put(bytes &b, const char *text, size_t n)
+{
+   b.insert(b.end(), text, text + n);
+}
+
+/* An 8-bit run-length BMP whose data is the end escape alone, so any size
+ * takes a handful of bytes, after a palette of one entry; past moves the
+ * pixel offset on from where the data starts. */
+bytes bmp_rle(unsigned long w, unsigned long h, long past = 0)
+{
+   bytes b;
+   put(b, "BM", 2);
+   put32le(b, 60);
+   put32le(b, 0);
+   put32le(b, 58 + past);
+   put32le(b, 40);
+   put32le(b, w);
+   put32le(b, h);
+   put16le(b, 1);
+   put16le(b, 8);
+   put32le(b, 1);
+   for (int i = 0; i < 5; i++)
+      put32le(b, 0);
+   put32le(b, 0x00ffffff);
+   put(b, "\0\1", 2);
+   return b;
+}
+
+/* A 1 x 1 colour-mapped TGA with a map of n 24-bit entries. */
+bytes tga_map(unsigned n)
+{
+   bytes b = {0, 1, 1, 0, 0};
+   put16le(b, n);
+   b.push_back(24);
+   put32le(b, 0);
+   put16le(b, 1);
+   put16le(b, 1);
+   b.push_back(8);
+   b.push_back(0);
+   b.insert(b.end(), n * 3 + 1, 0);
+   return b;
+}
+
+/* A 1 x 1 PBM with a CMAP of length bytes and an unpacked body. */
+bytes lbm_cmap(unsigned long length)
+{
+   bytes form;
+   put(form, "PBM BMHD", 8);
+   put32be(form, 20);
+   unsigned char bmhd[20] = {0, 1, 0, 1, 0, 0, 0, 0, 8};
+   form.insert(form.end(), bmhd, bmhd + 20);
+   put(form, "CMAP", 4);
+   put32be(form, length);
+   form.insert(form.end(), length + (length & 1), 0);
+   put(form, "BODY", 4);
+   put32be(form, 2);
+   form.insert(form.end(), 2, 0);
+   bytes b;
+   put(b, "FORM", 4);
+   put32be(b, form.size());
+   b.insert(b.end(), form.begin(), form.end());
+   return b;
+}
+
+struct CheckCase {
+   const char *name;
+   const char *ext;
+   bytes file;
+   int result, w, h;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class LoadCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(LoadCheck, DeclaresTheSizeOrRefuses)
+{
+   const CheckCase &c = GetParam();
+   bytes data = c.file;
+   data.push_back(0); /* fmemopen needs room for at least one byte */
+   FILE *f = fmemopen(data.data(), c.file.size() ? c.file.size() : 1, "rb");
+   ASSERT_NE(f, nullptr);
+   int w = -1, h = -1;
+   EXPECT_EQ(load_check(f, c.ext, &w, &h), c.result);
+   fclose(f);
+   EXPECT_EQ(w, c.w);
+   EXPECT_EQ(h, c.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LoadCheck,
+    testing::Values(CheckCase{"smallest", "bmp", bmp_rle(1, 1), 0, 1, 1},
+                    CheckCase{"widest", "bmp", bmp_rle(32767, 1), 0, 32767, 1},
+                    CheckCase{"too_wide", "bmp", bmp_rle(32768, 1), 1, 0, 0},
+                    CheckCase{"tallest", "bmp", bmp_rle(1, 32767), 0, 1, 32767},
+                    CheckCase{"too_tall", "bmp", bmp_rle(1, 32768), 1, 0, 0},
+                    CheckCase{"most_pixels", "bmp", bmp_rle(16384, 16384), 0, 16384, 16384},
+                    CheckCase{"too_many_pixels", "bmp", bmp_rle(16384, 16385), 1, 0, 0},
+                    CheckCase{"no_width", "bmp", bmp_rle(0, 5), 1, 0, 0},
+                    CheckCase{"any_case", "BmP", bmp_rle(32768, 1), 1, 0, 0},
+                    CheckCase{"offset_past_end", "bmp", bmp_rle(2, 2, 3), 1, 0, 0},
+                    CheckCase{"map_of_256", "tga", tga_map(256), 0, 1, 1},
+                    CheckCase{"map_of_257", "tga", tga_map(257), 1, 0, 0},
+                    CheckCase{"cmap_of_768", "lbm", lbm_cmap(768), 0, 1, 1},
+                    CheckCase{"cmap_of_771", "lbm", lbm_cmap(771), 1, 0, 0},
+                    CheckCase{"empty", "tga", bytes(), 1, 0, 0},
+                    CheckCase{"left_to_the_library", "gif", bmp_rle(32768, 1), 0, 0, 0}),
+    [](const testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
+
+/* --- the child ------------------------------------------------------------ */
+
+struct ChildCase {
+   const char *name;
+   void (*work)(int fd); /* what the child does; it must leave, never return */
+   size_t expect;        /* bytes pluk asks for */
+   int received, ended;  /* what receive and end return */
+};
+
+void PrintTo(const ChildCase &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class Child : public testing::TestWithParam<ChildCase> {};
+
+TEST_P(Child, FailsCleanly)
+{
+   const ChildCase &c = GetParam();
+   int fd;
+   int child = platform_child_start(2, 500, &fd);
+   ASSERT_GE(child, 0);
+   if (child == 0)
+      c.work(fd);
+   char got[16];
+   int received = platform_child_receive(fd, got, c.expect);
+   EXPECT_EQ(received, c.received);
+   if (received)
+      platform_child_stop(fd);
+   else
+      EXPECT_EQ(platform_child_end(fd), c.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, Child,
+    testing::Values(
+        ChildCase{"sends_and_leaves",
+                  [](int fd) { platform_child_leave(platform_child_send(fd, "four", 4)); }, 4, 0,
+                  0},
+        ChildCase{"leaves_with_failure",
+                  [](int fd) {
+                     platform_child_send(fd, "four", 4);
+                     platform_child_leave(3);
+                  },
+                  4, 0, 1},
+        ChildCase{"sends_too_much",
+                  [](int fd) { platform_child_leave(platform_child_send(fd, "eight!!!", 8)); }, 4,
+                  0, 1},
+        ChildCase{"stops_halfway",
+                  [](int fd) { platform_child_leave(platform_child_send(fd, "tw", 2)); }, 4, 1, 1},
+        ChildCase{"crashes",
+                  [](int fd) {
+                     platform_child_send(fd, "tw", 2);
+                     raise(SIGSEGV);
+                     platform_child_leave(0);
+                  },
+                  4, 1, 1},
+        ChildCase{"crashes_after_sending",
+                  [](int fd) {
+                     platform_child_send(fd, "four", 4);
+                     abort();
+                  },
+                  4, 0, 1},
+        ChildCase{"hangs",
+                  [](int) {
+                     for (;;)
+                        pause();
+                  },
+                  4, 1, 1},
+        ChildCase{"spins_after_sending",
+                  [](int fd) {
+                     platform_child_send(fd, "four", 4);
+                     for (volatile int i = 0;; i++)
+                        ;
+                  },
+                  4, 0, 1}),
+    [](const testing::TestParamInfo<ChildCase> &p) { return std::string(p.param.name); });
+
+void ignore_signal(int) {}
+
+/* The child must not run pluk's handlers, which close the display, nor take
+ * more memory or time than it is given. */
+TEST(ChildLimits, AreInForce)
+{
+   struct sigaction mine = {}, before;
+   mine.sa_handler = ignore_signal;
+   sigaction(SIGSEGV, &mine, &before);
+   int fd;
+   int child = platform_child_start(7, 2000, &fd);
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      struct rlimit cpu;
+      getrlimit(RLIMIT_CPU, &cpu);
+      struct sigaction now;
+      sigaction(SIGSEGV, NULL, &now);
+      /* 3 GiB is more than the child may add to what it inherits */
+      void *big = malloc(3UL << 30);
+      long report[3] = {(long)cpu.rlim_cur, now.sa_handler == SIG_DFL, big != NULL};
+      platform_child_leave(platform_child_send(fd, report, sizeof(report)));
+   }
+   sigaction(SIGSEGV, &before, NULL);
+   long report[3] = {0, 0, 1};
+   ASSERT_EQ(platform_child_receive(fd, report, sizeof(report)), 0);
+   EXPECT_EQ(platform_child_end(fd), 0);
+   EXPECT_EQ(report[0], 7);
+   EXPECT_EQ(report[1], 1);
+   EXPECT_EQ(report[2], 0);
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+/* main.cpp: runs the hostile-input tests on memory bitmaps, with no display. */
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <loadpng.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+      return 1;
+   set_color_depth(8);
+   register_png_file_type();
+   return RUN_ALL_TESTS();
+}
