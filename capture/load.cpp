@@ -6,6 +6,7 @@
 #include "capture.h"
 #include "platform.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -15,9 +16,12 @@
 #define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
 #define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
 
-static FILE *check_file; /* the file under check */
-static long check_size;  /* its length in bytes */
-static long check_at;    /* where the library's reader would be in it */
+static FILE *check_file;     /* the file under check */
+static long check_size;      /* its length in bytes */
+static long check_at;        /* where the library's reader would be in it */
+static int check_top_down;   /* a BMP whose first stored row is its top */
+static long check_rows_at;   /* where that BMP's rows start */
+static long check_row_bytes; /* and how long each is */
 
 static unsigned get16le(const unsigned char *p)
 {
@@ -155,6 +159,15 @@ static int check_bmp(int *w, int *h)
       height = get32le(head + 22);
       bits = get16le(head + 28);
       compression = get32le(head + 30);
+      /* A negative height stores the rows top first, which only
+       * uncompressed files may do. The library refuses such a file, so it
+       * is given a copy stored bottom first. */
+      if (height & 0x80000000UL) {
+         if (compression != BMP_RGB && compression != BMP_BITFIELDS)
+            return 1;
+         height = 0x100000000UL - height;
+         check_top_down = 1;
+      }
    }
    else if (info == 12) { /* OS/2 */
       if (check_read(head + 18, 8))
@@ -165,8 +178,6 @@ static int check_bmp(int *w, int *h)
    }
    else
       return 1;
-   /* The library reads the height as an unsigned number here, so a top-down
-    * file comes out too tall; it refuses those itself. */
    if (!size_fits(width, height) || offset > (unsigned long)check_size)
       return 1;
    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -188,6 +199,8 @@ static int check_bmp(int *w, int *h)
       else
          return 1;
       row = (width * bytes + 3) / 4 * 4;
+      check_rows_at = check_at;
+      check_row_bytes = (long)row;
       return check_skip((unsigned long long)row * height);
    }
    /* Everything between the header and the pixel offset is taken for the
@@ -198,6 +211,8 @@ static int check_bmp(int *w, int *h)
    switch (compression) {
       case BMP_RGB:
          row = (width * bits + 31) / 32 * 4;
+         check_rows_at = check_at;
+         check_row_bytes = (long)row;
          return check_skip((unsigned long long)row * height);
       case BMP_RLE8: return bits != 8 || check_bmp_rle((long)width, (long)height, 0);
       case BMP_RLE4: return bits != 4 || check_bmp_rle((long)width, (long)height, 1);
@@ -408,6 +423,7 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
        {"lbm", check_lbm}, {"png", check_png},
    };
    *w = *h = 0;
+   check_top_down = 0;
    if (fseek(f, 0, SEEK_END) != 0)
       return 1;
    check_file = f;
@@ -429,6 +445,34 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
 
 /* --- the reader in a child ------------------------------------------------ */
 
+/* In the child: a copy of the top-down BMP at path stored bottom first, read
+ * by the library. */
+static BITMAP *load_top_down(const char *path, RGB *pal)
+{
+   unsigned char *data = (unsigned char *)malloc((size_t)check_size);
+   FILE *f = fopen(path, "rb");
+   if (!data || !f || fread(data, 1, (size_t)check_size, f) != (size_t)check_size)
+      return NULL;
+   fclose(f);
+   unsigned long height = 0x100000000UL - get32le(data + 22);
+   for (int i = 0; i < 4; i++)
+      data[22 + i] = (unsigned char)(height >> (8 * i));
+   unsigned char *top = data + check_rows_at;
+   unsigned char *bottom = top + (height - 1) * check_row_bytes;
+   for (; top < bottom; top += check_row_bytes, bottom -= check_row_bytes) {
+      for (long i = 0; i < check_row_bytes; i++) {
+         unsigned char c = top[i];
+         top[i] = bottom[i];
+         bottom[i] = c;
+      }
+   }
+   char copy[64];
+   if (platform_child_file(data, (size_t)check_size, copy, sizeof(copy)))
+      return NULL;
+   /* the copy's name has no extension to choose the reader by */
+   return load_bmp(copy, pal);
+}
+
 /* In the child: reads the file with the library and sends its width and
  * height, its rows and its palette. Never returns. */
 [[noreturn]] static void load_child(int fd, const char *path)
@@ -436,7 +480,7 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
-   BITMAP *bmp = load_bitmap(path, pal);
+   BITMAP *bmp = check_top_down ? load_top_down(path, pal) : load_bitmap(path, pal);
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};

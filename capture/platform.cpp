@@ -215,6 +215,30 @@ int platform_child_send(int fd, const void *data, size_t size)
    return 0;
 }
 
+int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
+{
+   const char *dir = getenv("TMPDIR");
+   char name[4096];
+   snprintf(name, sizeof(name), "%s/pluk-XXXXXX", dir && *dir ? dir : "/tmp");
+   int fd = mkstemp(name);
+   if (fd < 0)
+      return errno;
+   unlink(name);
+   const char *p = (const char *)data;
+   while (size > 0) {
+      ssize_t put = write(fd, p, size);
+      if (put < 0 && errno == EINTR)
+         continue;
+      if (put < 0)
+         return errno;
+      p += put;
+      size -= (size_t)put;
+   }
+   /* the descriptor stays open for the rest of the child's short life */
+   snprintf(path, path_size, "/dev/fd/%d", fd);
+   return 0;
+}
+
 void platform_child_leave(int status)
 {
    _exit(status);

@@ -40,6 +40,12 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
  * the error number of the failure. */
 int platform_child_send(int fd, const void *data, size_t size);
 
+/* platform_child_file: in the child, puts size bytes into a file that has
+ * no name in any directory, so nothing is left behind whatever the child
+ * meets, and a path that opens it into path. Returns 0, or the error number
+ * of the failure. */
+int platform_child_file(const void *data, size_t size, char *path, size_t path_size);
+
 /* platform_child_leave: ends the child at once with status, running none of
  * the exit handlers that belong to pluk's own process. */
 [[noreturn]] void platform_child_leave(int status);

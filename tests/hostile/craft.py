@@ -434,10 +434,20 @@ def overrun_files():
     }
 
 
+def twin_files():
+    """Top-down BMPs, NAME-top.bmp, each with its bottom-up twin NAME.bmp."""
+    px, rgb, pal = pattern(37, 23), rgb_pattern(37, 23), palette()
+    files = {}
+    for name, bits, rows, table in (("bmp8", 8, px, pal), ("bmp24", 24, rgb, ())):
+        files[name + ".bmp"] = bmp(37, 23, bits, bmp_rows(rows, bits), table)
+        files[name + "-top.bmp"] = bmp(37, -23, bits, bmp_rows(list(reversed(rows)), bits), table)
+    return files
+
+
 def main():
     out = sys.argv[1]
     for kind, files in (("valid", valid_files()), ("hostile", hostile_files()),
-                        ("overrun", overrun_files())):
+                        ("overrun", overrun_files()), ("twins", twin_files())):
         os.makedirs(os.path.join(out, kind), exist_ok=True)
         for name, data in files.items():
             with open(os.path.join(out, kind, name), "wb") as f:

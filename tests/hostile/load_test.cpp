@@ -134,6 +134,30 @@ TEST_P(OverrunFile, OpensAtItsSizeOrIsRefused)
       EXPECT_EQ(source_bitmap, nullptr);
 }
 
+/* The library refuses a top-down BMP; pluk opens it as its bottom-up twin. */
+TEST(TopDownBmp, OpensAsItsBottomUpTwin)
+{
+   for (const char *name : {"bmp8", "bmp24"}) {
+      SCOPED_TRACE(name);
+      std::string twin = std::string(HOSTILE_FILES) + "/twins/" + name;
+      ASSERT_EQ(load_source((twin + ".bmp").c_str()), 0);
+      BITMAP *bottom_up = source_bitmap;
+      PALETTE expected;
+      memcpy(expected, source_palette, sizeof(expected));
+      source_bitmap = NULL;
+      ASSERT_EQ(load_source((twin + "-top.bmp").c_str()), 0);
+      ASSERT_EQ(source_bitmap->w, bottom_up->w);
+      ASSERT_EQ(source_bitmap->h, bottom_up->h);
+      for (int y = 0; y < bottom_up->h; y++)
+         ASSERT_EQ(memcmp(source_bitmap->line[y], bottom_up->line[y], bottom_up->w), 0)
+             << "row " << y;
+      EXPECT_EQ(memcmp(source_palette, expected, sizeof(expected)), 0);
+      destroy_bitmap(bottom_up);
+      destroy_bitmap(source_bitmap);
+      source_bitmap = NULL;
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Crafted, ValidFile, testing::ValuesIn(files_of("valid")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileFile, testing::ValuesIn(files_of("hostile")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, OverrunFile, testing::ValuesIn(files_of("overrun")), test_name);
