@@ -4,6 +4,7 @@
  * plainly malformed, then lets the library read the file in a child process
  * (platform.cpp) and takes back only an image of the size it expects. */
 #include "capture.h"
+#include "bytes.h"
 #include "platform.h"
 
 #include <cstdlib>
@@ -22,31 +23,6 @@ static long check_at;        /* where the library's reader would be in it */
 static int check_top_down;   /* a BMP whose first stored row is its top */
 static long check_rows_at;   /* where that BMP's rows start */
 static long check_row_bytes; /* and how long each is */
-
-static unsigned get16le(const unsigned char *p)
-{
-   return p[0] | p[1] << 8;
-}
-static unsigned long get32le(const unsigned char *p)
-{
-   return get16le(p) | (unsigned long)get16le(p + 2) << 16;
-}
-static unsigned get16be(const unsigned char *p)
-{
-   return p[0] << 8 | p[1];
-}
-static unsigned long get32be(const unsigned char *p)
-{
-   return (unsigned long)get16be(p) << 16 | get16be(p + 2);
-}
-
-/* The library picks its reader by the text after the last dot of the name. */
-static const char *load_extension(const char *path)
-{
-   const char *dot = strrchr(path, '.');
-   const char *slash = strrchr(path, '/');
-   return dot && (!slash || dot > slash) ? dot + 1 : "";
-}
 
 static int size_fits(unsigned long w, unsigned long h)
 {
@@ -537,7 +513,7 @@ int load_source(const char *path)
    FILE *f = fopen(path, "rb");
    if (!f)
       return 1;
-   int result = load_check(f, load_extension(path), &w, &h);
+   int result = load_check(f, file_extension(path), &w, &h);
    long size = check_size;
    fclose(f);
    if (result)

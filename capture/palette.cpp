@@ -2,6 +2,7 @@
  * per channel, so a picture it writes carries a rounded palette; the sheet's
  * own entries are read from its file and put back into each picture. */
 #include "capture.h"
+#include "bytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,26 +11,6 @@
 
 unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's entries as red, green, blue */
 int exact_palette_known = 0;               /* set when the sheet is a palette image */
-
-static unsigned get16le(const unsigned char *p)
-{
-   return p[0] | p[1] << 8;
-}
-static unsigned long get32le(const unsigned char *p)
-{
-   return get16le(p) | (unsigned long)get16le(p + 2) << 16;
-}
-static unsigned long get32be(const unsigned char *p)
-{
-   return (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 | p[2] << 8 | p[3];
-}
-
-static const char *file_extension(const char *path)
-{
-   const char *dot = strrchr(path, '.');
-   const char *slash = strrchr(path, '/');
-   return dot && (!slash || dot > slash) ? dot + 1 : "";
-}
 
 /* Reads size bytes at offset (from the end when offset < 0); 0 on success. */
 static int read_at(FILE *f, long offset, unsigned char *buf, size_t size)

@@ -9,11 +9,9 @@ console lines, and the screen's own pixels.
 """
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import time
-import traceback
 from io import BytesIO
 from pathlib import Path
 
@@ -21,8 +19,8 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, Session, content_box, describe_diff, pointer_box,  # noqa: E402
-                     read_picture, region_box, screen_of, shown_rgb, to_indices,
+from harness import (Failure, content_box, describe_diff, pointer_box,  # noqa: E402
+                     read_picture, region_box, run_case, screen_of, shown_rgb, to_indices,
                      write_sheet)
 
 HERE = Path(__file__).resolve().parent
@@ -500,25 +498,7 @@ def main():
     opts = ap.parse_args()
     if opts.case not in CASES:
         ap.error("unknown case %s" % opts.case)
-    # a test runner's SIGTERM still cleans up the display and the folder
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL %s: terminated" % opts.case))
-    t0 = time.monotonic()
-    try:
-        with Session(opts.display, opts.pluk) as s:
-            try:
-                CASES[opts.case](s, opts)
-            except BaseException:
-                if s.proc is not None:
-                    out = s.stdout() if s.out_path.exists() else ""
-                    err = s.stderr() if s.err_path.exists() else ""
-                    print("pluk stdout: %r\npluk stderr: %r" % (out, err))
-                raise
-    except Exception:
-        traceback.print_exc()
-        print("FAIL %s" % opts.case)
-        return 1
-    print("PASS %s (%.1f s)" % (opts.case, time.monotonic() - t0))
-    return 0
+    return run_case(opts.case, CASES[opts.case], opts.display, opts.pluk, opts)
 
 
 if __name__ == "__main__":

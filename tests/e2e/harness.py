@@ -69,8 +69,10 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 from collections import deque
 from pathlib import Path
 
@@ -84,8 +86,45 @@ SCREEN_W, SCREEN_H = 640, 480
 PARKED = (SCREEN_W - 1, SCREEN_H - 1)  # the X pointer while pluk starts
 
 
+SKIP = 77  # the status the test runner is told means "skipped"
+
+
 class Failure(AssertionError):
     pass
+
+
+class Skip(Exception):
+    """A case this machine cannot run, such as one that needs a mount."""
+
+
+def run_case(name, case, display, binary, *args):
+    """Runs case(session, *args) in a Session of its own and prints PASS,
+    SKIP or FAIL, with what pluk printed when it failed. Returns the exit
+    status for the test runner."""
+    # a test runner's SIGTERM still cleans up the display and the folder
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL %s: terminated" % name))
+    t0 = time.monotonic()
+    try:
+        with Session(display, binary) as s:
+            try:
+                case(s, *args)
+            except Skip:
+                raise
+            except BaseException:
+                if s.proc is not None:
+                    out = s.stdout() if s.out_path.exists() else ""
+                    err = s.stderr() if s.err_path.exists() else ""
+                    print("pluk stdout: %r\npluk stderr: %r" % (out, err))
+                raise
+    except Skip as why:
+        print("SKIP %s: %s" % (name, why))
+        return SKIP
+    except Exception:
+        traceback.print_exc()
+        print("FAIL %s" % name)
+        return 1
+    print("PASS %s (%.1f s)" % (name, time.monotonic() - t0))
+    return 0
 
 
 def wait_for(predicate, what, timeout=DEADLINE):

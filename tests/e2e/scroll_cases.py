@@ -4,8 +4,8 @@ import sys
 
 import numpy as np
 
-from harness import (SCREEN_H, SCREEN_W, Failure, Session, pointer_box, read_picture,
-                     region_box, content_box, shown_rgb, write_sheet)
+from harness import (SCREEN_H, SCREEN_W, Failure, content_box, pointer_box, read_picture,
+                     region_box, run_case, shown_rgb, write_sheet)
 
 W, H = 2000, 1500
 STEP_X, STEP_Y = SCREEN_W // 8, SCREEN_H // 8
@@ -156,6 +156,4 @@ CASES = {
 
 if __name__ == "__main__":
     binary, display, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    with Session(display, binary) as session:
-        CASES[name](session)
-    print("ok", name)
+    sys.exit(run_case(name, CASES[name], display, binary))

@@ -19,22 +19,17 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import Failure, Session, read_picture, wait_for, write_sheet  # noqa: E402
+from harness import (Failure, Session, Skip, read_picture, run_case, wait_for,  # noqa: E402
+                     write_sheet)
 
 REFUSED = "Could not read bitmap\n"
 REFUSAL_S = 2.0  # a crafted sheet is refused within this, start-up included
-SKIP = 77        # the status ctest is told means "skipped"
-
-
-class Skip(Exception):
-    pass
 
 
 def check(ok, message, *args):
@@ -304,26 +299,7 @@ def main():
     opts = ap.parse_args()
     if opts.case not in CASES:
         ap.error("unknown case %s" % opts.case)
-    t0 = time.monotonic()
-    try:
-        with Session(opts.display, opts.pluk) as s:
-            try:
-                CASES[opts.case](s, opts)
-            except Skip:
-                raise
-            except BaseException:
-                if s.proc is not None:
-                    print("pluk stdout: %r\npluk stderr: %r" % (s.stdout(), s.stderr()))
-                raise
-    except Skip as why:
-        print("SKIP %s: %s" % (opts.case, why))
-        return SKIP
-    except Exception:
-        traceback.print_exc()
-        print("FAIL %s" % opts.case)
-        return 1
-    print("PASS %s (%.1f s)" % (opts.case, time.monotonic() - t0))
-    return 0
+    return run_case(opts.case, CASES[opts.case], opts.display, opts.pluk, opts)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
-/* main.cpp: runs the unit tests on memory bitmaps, with no display. */
+/* main.cpp: runs the tests on memory bitmaps, with no display; PNG is
+ * registered as in pluk. */
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <loadpng.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,5 +14,6 @@ int main(int argc, char **argv)
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return 1;
    set_color_depth(8);
+   register_png_file_type();
    return RUN_ALL_TESTS();
 }

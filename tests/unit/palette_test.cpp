@@ -3,7 +3,6 @@
 #include "capture/capture.h"
 
 #include <allegro.h>
-#include <loadpng.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,7 +54,6 @@ class PaletteRoundTrip : public testing::TestWithParam<const char *> {
  protected:
    void SetUp() override
    {
-      register_png_file_type();
       char pattern[] = "/tmp/pluk-palette-XXXXXX";
       ASSERT_NE(mkdtemp(pattern), nullptr);
       dir = pattern;
