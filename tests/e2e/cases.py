@@ -7,7 +7,6 @@ Each case gets its own Xvfb and folder (harness.Session) and checks what a
 user would: the files written against the source, the exit status and
 console lines, and the screen's own pixels.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -20,7 +19,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Failure, content_box, describe_diff, pointer_box,  # noqa: E402
-                     read_picture, region_box, run_case, screen_of, shown_rgb, to_indices,
+                     read_picture, region_box, case_main, screen_of, shown_rgb, to_indices,
                      write_sheet)
 
 HERE = Path(__file__).resolve().parent
@@ -489,17 +488,5 @@ CASES.update({name: startup_case(name) for name in STARTUP})
 CASES.update({name: naming_case(name) for name in NAMING})
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--case", required=True, help="one of: " + " ".join(sorted(CASES)))
-    ap.add_argument("--pluk", required=True)
-    ap.add_argument("--render", required=True, help="the render_text helper")
-    ap.add_argument("--display", type=int, required=True)
-    opts = ap.parse_args()
-    if opts.case not in CASES:
-        ap.error("unknown case %s" % opts.case)
-    return run_case(opts.case, CASES[opts.case], opts.display, opts.pluk, opts)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--render", "the render_text helper")))

@@ -65,6 +65,7 @@ content_box(indices, l, t, r, b)  tightest box of the non-zero pixels, or None
 pointer_box(x, y)            the box the software pointer at (x, y) may cover
 describe_diff(a, b, ignore)  "" when equal, else where they differ
 """
+import argparse
 import os
 import shutil
 import signal
@@ -95,6 +96,22 @@ class Failure(AssertionError):
 
 class Skip(Exception):
     """A case this machine cannot run, such as one that needs a mount."""
+
+
+def case_main(cases, description, *options):
+    """The command line of a suite of cases: --case NAME --pluk PATH
+    --display N, and each (flag, help) of options; runs the case with the
+    parsed options as its second argument and returns its status."""
+    ap = argparse.ArgumentParser(description=description)
+    ap.add_argument("--case", required=True, help="one of: " + " ".join(sorted(cases)))
+    ap.add_argument("--pluk", required=True)
+    ap.add_argument("--display", type=int, required=True)
+    for flag, help in options:
+        ap.add_argument(flag, required=True, help=help)
+    opts = ap.parse_args()
+    if opts.case not in cases:
+        ap.error("unknown case %s" % opts.case)
+    return run_case(opts.case, cases[opts.case], opts.display, opts.pluk, opts)
 
 
 def run_case(name, case, display, binary, *args):

@@ -11,7 +11,6 @@ number; a dangling link under a free-looking name is never written through.
 Cases that need mounts print SKIP and end with status 77 where the machine
 allows none. Each case has its own Xvfb and folder (tests/e2e/harness.py).
 """
-import argparse
 import os
 import shutil
 import struct
@@ -25,7 +24,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import (Failure, Session, Skip, read_picture, run_case, wait_for,  # noqa: E402
+from harness import (Failure, Session, Skip, read_picture, case_main, wait_for,  # noqa: E402
                      write_sheet)
 
 REFUSED = "Could not read bitmap\n"
@@ -290,17 +289,5 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 CASES.update({"refused_" + ext: refused_case(ext) for ext in ("bmp", "pcx", "tga", "lbm", "png")})
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--case", required=True, help="one of: " + " ".join(sorted(CASES)))
-    ap.add_argument("--pluk", required=True)
-    ap.add_argument("--files", required=True, help="the folder craft.py wrote")
-    ap.add_argument("--display", type=int, required=True)
-    opts = ap.parse_args()
-    if opts.case not in CASES:
-        ap.error("unknown case %s" % opts.case)
-    return run_case(opts.case, CASES[opts.case], opts.display, opts.pluk, opts)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--files", "the folder craft.py wrote")))
