@@ -477,6 +477,7 @@ def case_idle_cpu(s, opts):
     s.wait_written("res0.bmp")
     held = share()
     s.up(1)
+    print("pluk used %.1f%% of a core idle, %.1f%% with a button held" % (idle * 100, held * 100))
     check(idle <= 0.05, "idle pluk used %.0f%% of a core", idle * 100)
     check(held <= 0.05, "pluk waiting for the button to come up used %.0f%% of a core",
           held * 100)
