@@ -159,6 +159,9 @@ def gif_file(path):
 STARTUP = {
     # name: (arguments, files to make, status, stdout, stderr)
     "usage": ((), {}, 255, USAGE, ""),
+    "help": (("-h",), {}, 0, USAGE, ""),
+    "long_help": (("--help", "sp"), {}, 0, USAGE, ""),
+    "version": (("--version",), {}, 0, "pluk 1.0.0\n", ""),
     "missing_image": (("nosuch.bmp",), {}, 254, "", "Could not read bitmap\n"),
     "unreadable_image": (("junk.bmp",), {"junk.bmp": b"BM not a bitmap at all"}, 254, "",
                          "Could not read bitmap\n"),

@@ -5,6 +5,9 @@
 #include "fixture.h"
 
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -201,6 +204,54 @@ TEST_F(Region, SerpentineCorridorIsFollowedToItsEnd)
    for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++)
          ASSERT_EQ(processed_bit(x, y), _getpixel(bmp, x, y) != 0) << x << "," << y;
+}
+
+/* A work list that outgrows the memory ends the capture with a message and
+ * 1, never with an abort, and the next capture starts from a clear table. */
+TEST_F(Region, WorkListBeyondTheMemoryIsAFailure)
+{
+   const int side = 4096;
+   BITMAP *bmp = create_bitmap(side, side);
+   std::mt19937 rng(7);
+   for (int y = 0; y < side; y++)
+      for (int x = 0; x < side; x++)
+         _putpixel(bmp, x, y, rng() % 100 < 55 ? 1 : 0);
+   _putpixel(bmp, 0, 0, 1);
+   source_use(bmp);
+   int err[2];
+   ASSERT_EQ(pipe(err), 0);
+   pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      dup2(err[1], 2);
+      /* a few MiB beyond what is mapped now: far less than the work list */
+      long pages = 0;
+      if (FILE *f = fopen("/proc/self/statm", "r")) {
+         if (fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+         fclose(f);
+      }
+      struct rlimit lim, was;
+      getrlimit(RLIMIT_AS, &was);
+      lim = was;
+      lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (4 << 20);
+      setrlimit(RLIMIT_AS, &lim);
+      int failed = region_select(0, 0) == 1;
+      setrlimit(RLIMIT_AS, &was);
+      /* what the failed capture marked is cleared by the next one */
+      int sound = select_matches_flood(0, 0);
+      _exit(pages > 0 && failed && sound ? 0 : 1);
+   }
+   close(err[1]);
+   char said[256] = "";
+   ssize_t n = read(err[0], said, sizeof(said) - 1);
+   said[n > 0 ? n : 0] = '\0';
+   close(err[0]);
+   int status = 0;
+   ASSERT_EQ(waitpid(child, &status, 0), child);
+   ASSERT_TRUE(WIFEXITED(status)) << "the capture aborted";
+   EXPECT_EQ(WEXITSTATUS(status), 0);
+   EXPECT_STREQ(said, "Not enough memory for the region\n");
 }
 
 class RegionCapture : public PictureTest {};
