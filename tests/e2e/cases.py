@@ -466,6 +466,28 @@ def case_true_colour(s, opts):
     check(s.quit() == 0, "Escape did not end with status 0")
 
 
+def case_png(s, opts):
+    """An 8-bit PNG sheet keeps its indices and palette, and type png writes
+    an 8-bit palette PNG of them; a true-colour PNG is fitted to a palette."""
+    open_sheet(s, PARTS, "parts.png", ("sp", "png"))
+    s.click(*RING)
+    expect_picture(s.wait_written("sp0.png"), PARTS, region_box(PARTS[0], *RING))
+    s.click(*CORNER)
+    expect_picture(s.wait_written("sp1.png"), PARTS, region_box(PARTS[0], *CORNER))
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+    yy, xx = np.mgrid[0:40, 0:50]
+    rgb = np.stack([xx * 5, yy * 6, (xx + yy) * 2], axis=2).astype(np.uint8)
+    Image.fromarray(rgb, "RGB").save(s.work / "photo.png")
+    s.start("photo.png", "ph", "png")
+    s.wait_taken(50, 40)
+    s.click(3, 3)
+    got, pal = read_picture(s.wait_written("ph0.png"))
+    check(got.shape == (40, 50) and got.min() > 0, "the fitted picture is %s, min %d",
+          got.shape, got.min())
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
 def case_idle_cpu(s, opts):
     """Waiting for input, and waiting for the buttons to come up, pluk gives
     the processor away."""
