@@ -299,7 +299,29 @@ class Session:
     def __exit__(self, *exc):
         self.close()
 
+    def _clear_stale_lock(self):
+        """A server killed outright leaves its lock behind, and the next one
+        on the display would refuse to start; a lock whose process is gone
+        is removed."""
+        n = self.display[1:]
+        lock = Path("/tmp/.X%s-lock" % n)
+        try:
+            os.kill(int(lock.read_text().strip()), 0)
+            return  # a live server: Xvfb will say the display is taken
+        except PermissionError:
+            return  # another user's live server
+        except FileNotFoundError:
+            return
+        except (OSError, ValueError):
+            pass
+        for stale in (lock, Path("/tmp/.X11-unix/X%s" % n)):
+            try:
+                stale.unlink()
+            except OSError:
+                pass
+
     def _start_xvfb(self):
+        self._clear_stale_lock()
         # Without -noreset the server resets whenever its last client leaves
         # and refuses connections meanwhile: the next pluk or xdotool fails.
         log = open(self.root / "xvfb.log", "wb")
