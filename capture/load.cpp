@@ -427,9 +427,11 @@ static BITMAP *load_top_down(const char *path, RGB *pal)
 {
    unsigned char *data = (unsigned char *)malloc((size_t)check_size);
    FILE *f = fopen(path, "rb");
-   if (!data || !f || fread(data, 1, (size_t)check_size, f) != (size_t)check_size)
+   size_t got = data && f ? fread(data, 1, (size_t)check_size, f) : 0;
+   if (f)
+      fclose(f);
+   if (got != (size_t)check_size)
       return NULL;
-   fclose(f);
    unsigned long height = 0x100000000UL - get32le(data + 22);
    for (int i = 0; i < 4; i++)
       data[22 + i] = (unsigned char)(height >> (8 * i));

@@ -47,6 +47,23 @@ int platform_stage(const char *name, char *staged, size_t size)
    return 0;
 }
 
+/* Writes all size bytes to fd. Returns 0, or the error number of the
+ * failure. */
+static int write_all(int fd, const void *data, size_t size)
+{
+   const char *at = (const char *)data;
+   while (size > 0) {
+      ssize_t put = write(fd, at, size);
+      if (put < 0 && errno == EINTR)
+         continue;
+      if (put <= 0)
+         return put < 0 ? errno : EIO;
+      at += put;
+      size -= (size_t)put;
+   }
+   return 0;
+}
+
 /* Copies the staged file into a name created exclusively; for file systems
  * without hard links. A partial copy is removed. */
 static int publish_by_copy(const char *staged, const char *name)
@@ -70,16 +87,7 @@ static int publish_by_copy(const char *staged, const char *name)
          err = got < 0 ? errno : 0;
          break;
       }
-      for (ssize_t done = 0; done < got;) {
-         ssize_t put = write(out, block + done, got - done);
-         if (put < 0 && errno == EINTR)
-            continue;
-         if (put < 0) {
-            err = errno;
-            break;
-         }
-         done += put;
-      }
+      err = write_all(out, block, (size_t)got);
       if (err)
          break;
    }
@@ -202,17 +210,7 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
 
 int platform_child_send(int fd, const void *data, size_t size)
 {
-   const char *at = (const char *)data;
-   while (size > 0) {
-      ssize_t put = write(fd, at, size);
-      if (put < 0 && errno == EINTR)
-         continue;
-      if (put <= 0)
-         return put < 0 ? errno : EIO;
-      at += put;
-      size -= (size_t)put;
-   }
-   return 0;
+   return write_all(fd, data, size);
 }
 
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
@@ -224,16 +222,9 @@ int platform_child_file(const void *data, size_t size, char *path, size_t path_s
    if (fd < 0)
       return errno;
    unlink(name);
-   const char *p = (const char *)data;
-   while (size > 0) {
-      ssize_t put = write(fd, p, size);
-      if (put < 0 && errno == EINTR)
-         continue;
-      if (put < 0)
-         return errno;
-      p += put;
-      size -= (size_t)put;
-   }
+   int err = write_all(fd, data, size);
+   if (err)
+      return err;
    /* the descriptor stays open for the rest of the child's short life */
    snprintf(path, path_size, "/dev/fd/%d", fd);
    return 0;

@@ -143,13 +143,13 @@ static uint64_t take_crossing(int y, int k, uint64_t f, int step, int from_left,
    *next = base + 64;
    if ((f & 1) && base > 0 && row[base - 1]) {
       uint64_t low = f & ~(f + 1); /* the run from the word's first pixel */
-      int r = ~low ? base + __builtin_ctzll(~low) - 1 : scan_find_zero(row, base + 64, w) - 1;
+      int r = (~low) ? base + __builtin_ctzll(~low) - 1 : scan_find_zero(row, base + 64, w) - 1;
       take_run(y, scan_run_start(row, base), r, step, from_left, from_right);
       f &= ~low;
       *next = MAX(*next, r + 2);
    }
    if ((f >> 63) && base + 64 < w && row[base + 64]) {
-      int ones = ~f ? __builtin_clzll(~f) : 64; /* the run to the word's last pixel */
+      int ones = (~f) ? __builtin_clzll(~f) : 64; /* the run to the word's last pixel */
       int r = scan_find_zero(row, base + 64, w) - 1;
       take_run(y, base + 64 - ones, r, step, from_left, from_right);
       f = ones < 64 ? f & (~0ULL >> ones) : 0;
