@@ -213,6 +213,7 @@ static size_t pluk_source(BITMAP *bmp)
 {
    free(processed);
    source_bitmap = bmp;
+   background_use(0);
    size_t size = processed_size(bmp->w, bmp->h);
    processed = (uint64_t *)calloc(size, 1);
    if (!processed) {
@@ -347,6 +348,7 @@ static void bench_shrink(const char *name, BITMAP *bmp)
 {
    BENCH_ROW row = {name, bmp->w, bmp->h, 0, -1, 0, {0, 0, 0, 0}, 1 << 30};
    source_bitmap = bmp;
+   background_use(0);
    size_t n = (size_t)bmp->w * bmp->h;
    int want[4] = {bmp->w, bmp->h, -1, -1};
    for (int y = 0; y < bmp->h; y++)

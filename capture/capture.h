@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #define PREFIX_SIZE 8   /* 7 characters and the terminating zero */
 #define TYPE_SIZE 4     /* 3 characters and the terminating zero */
@@ -60,6 +61,27 @@ int palette_learn(const char *path, const PALETTE loaded);
  * right. */
 int palette_patch(const char *path);
 
+/* palette_transparent_index: the one index that the sheet's file marks as
+ * fully transparent (a palette PNG's tRNS, a GIF's transparent colour), or
+ * -1 when it marks none or several. */
+int palette_transparent_index(void);
+
+/* --- background ---------------------------------------------------------- */
+extern int background;        /* the index that belongs to no picture, 0 unless chosen */
+extern BITMAP *shape_bitmap;  /* what captures test: the source with background as 0 */
+
+/* background_use: makes index the background and builds shape_bitmap for the
+ * current source_bitmap. Returns 0, or 1 when its copy does not fit in memory. */
+int background_use(int index);
+
+/* background_release: frees what background_use made; background is 0 again. */
+void background_release(void);
+
+/* background_guess: the background a sheet implies: its single fully
+ * transparent index; else an index shared by three of its four corners; else
+ * its border's most frequent index, the lower one on a tie. */
+int background_guess(void);
+
 /* --- view -------------------------------------------------------------- */
 extern int view_x; /* source column at the screen's left edge */
 extern int view_y; /* source row at the screen's top edge */
@@ -105,6 +127,35 @@ int region_select(int x, int y);
 /* grow_region: takes every non-zero pixel 8-connected to (x, y) into
  * processed and widens clip_box around them; nothing for a zero pixel. */
 void grow_region(int x, int y);
+
+/* --- every region --------------------------------------------------------- */
+
+/* A cut found by the labelling, CUT_SIZE ints in a std::vector<int>: its
+ * inclusive box (CUT_LEFT..CUT_BOTTOM line up with BOX_*), the number of
+ * pixels of the regions it is made of, and its first pixel in raster order
+ * (topmost row, then leftmost) and in column order (leftmost column, then
+ * topmost), which break ties in the reading order. */
+enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_Y, CUT_COL_X,
+       CUT_COL_Y, CUT_SIZE };
+
+/* label_regions: puts into *cuts one cut for every 8-connected region of
+ * non-zero pixels of shape_bitmap, each box what a click on the region
+ * takes, in raster order of their first pixels. Returns 0, or 1 when the
+ * work does not fit in memory. */
+int label_regions(std::vector<int> *cuts);
+
+/* cuts_merge: joins any two cuts whose boxes are at most distance columns
+ * apart across and at most distance rows apart down (0 when they touch or
+ * overlap), into one box around both, until no two are that close. Pixel
+ * counts add up; the first pixels are the earlier of the two. */
+void cuts_merge(std::vector<int> *cuts, int distance);
+
+/* cuts_drop_small: removes the cuts of fewer than min_pixels pixels. */
+void cuts_drop_small(std::vector<int> *cuts, long min_pixels);
+
+/* cuts_order: puts the cuts in reading order: bands of rows, each read left
+ * to right (by_columns: bands of columns, each read top to bottom). */
+void cuts_order(std::vector<int> *cuts, int by_columns);
 
 /* --- rectangle capture --------------------------------------------------- */
 

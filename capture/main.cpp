@@ -120,6 +120,7 @@ int main(int argc, char **argv)
    }
    /* a sheet whose palette cannot be read exactly keeps the library's */
    palette_learn(argv[1], source_palette);
+   background_use(0);
    int w = source_bitmap->w, h = source_bitmap->h;
    processed = (uint64_t *)calloc(processed_size(w, h), 1);
    if (!processed) {
@@ -136,6 +137,7 @@ int main(int argc, char **argv)
    result = event_loop();
 
    free(processed);
+   background_release();
    destroy_bitmap(source_bitmap);
    noflick_exit();
    clear_keybuf();

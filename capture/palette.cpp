@@ -280,3 +280,9 @@ int palette_patch(const char *path)
    }
    return 0;
 }
+
+int palette_transparent_index(void)
+{
+   /* none of the formats read so far marks transparency */
+   return -1;
+}

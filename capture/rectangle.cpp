@@ -43,7 +43,7 @@ void rectangle_content(int x1, int y1, int x2, int y2, int box[4])
    /* starts inverted, so a box with no content stays inverted */
    int left = x2, top = y2, right = x1, bottom = y1;
    for (int y = y1; y <= y2; y++) {
-      const unsigned char *row = source_bitmap->line[y];
+      const unsigned char *row = shape_bitmap->line[y];
       int first = scan_find_nonzero(row, x1, x2 + 1);
       if (first > x2)
          continue;

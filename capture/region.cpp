@@ -43,7 +43,7 @@ size_t processed_size(int w, int h)
 
 void processed_forget(void)
 {
-   table_words = (source_bitmap->w + 63) / 64;
+   table_words = (shape_bitmap->w + 63) / 64;
    marked[BOX_LEFT] = marked[BOX_TOP] = 0;
    marked[BOX_RIGHT] = marked[BOX_BOTTOM] = -1;
 }
@@ -138,8 +138,8 @@ static void take_run(int y, int l, int r, int step, int from_left, int from_righ
 static uint64_t take_crossing(int y, int k, uint64_t f, int step, int from_left, int from_right,
                               int *next)
 {
-   const unsigned char *row = source_bitmap->line[y];
-   const int w = source_bitmap->w, base = k * 64;
+   const unsigned char *row = shape_bitmap->line[y];
+   const int w = shape_bitmap->w, base = k * 64;
    *next = base + 64;
    if ((f & 1) && base > 0 && row[base - 1]) {
       uint64_t low = f & ~(f + 1); /* the run from the word's first pixel */
@@ -183,9 +183,9 @@ static void word_push(int y, int k, int step, uint64_t f, uint64_t pixels, uint6
  * run from_left..from_right of row from_y. */
 static void scan_row(int y, int lo, int hi, int from_y, int from_left, int from_right)
 {
-   const unsigned char *row = source_bitmap->line[y];
+   const unsigned char *row = shape_bitmap->line[y];
    const uint64_t *bits = row_bits(y);
-   const int w = source_bitmap->w;
+   const int w = shape_bitmap->w;
    int x = lo;
    while (x <= hi) {
       int k = x >> 6, base = k * 64;
@@ -203,7 +203,7 @@ static void scan_row(int y, int lo, int hi, int from_y, int from_left, int from_
       if (f) {
          take_bits(y, k, f);
          word_push(y, k, y - from_y, f, pixels,
-                   scan_nonzero_bits(source_bitmap->line[from_y], base, w));
+                   scan_nonzero_bits(shape_bitmap->line[from_y], base, w));
       }
    }
 }
@@ -213,7 +213,7 @@ static void scan_row(int y, int lo, int hi, int from_y, int from_left, int from_
  * zeros: only the rest of that row needs a look. */
 static void grow_run(int y, int l, int r, int step, int from_left, int from_right)
 {
-   const int w = source_bitmap->w, h = source_bitmap->h;
+   const int w = shape_bitmap->w, h = shape_bitmap->h;
    /* a diagonal neighbour makes a run one pixel wider on each side */
    int lo = l > 0 ? l - 1 : 0;
    int hi = r + 1 < w ? r + 1 : w - 1;
@@ -235,7 +235,7 @@ static void grow_run(int y, int l, int r, int step, int from_left, int from_righ
 /* Takes the run through pixel x of row y unless it is zero or taken. */
 static inline void grow_pixel(int y, int x, int from_y)
 {
-   if (source_bitmap->line[y][x] && !bit_test(row_bits(y), x))
+   if (shape_bitmap->line[y][x] && !bit_test(row_bits(y), x))
       scan_row(y, x, x, from_y, 1, 0);
 }
 
@@ -246,7 +246,7 @@ static inline void grow_pixel(int y, int x, int from_y)
  * next words. */
 static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint64_t back)
 {
-   const int w = source_bitmap->w, h = source_bitmap->h, base = k * 64;
+   const int w = shape_bitmap->w, h = shape_bitmap->h, base = k * 64;
    int next; /* unused: a word's neighbours lie within a few columns */
    for (;;) {
       uint64_t near = f | f << 1 | f >> 1;
@@ -273,7 +273,7 @@ static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint6
          grow_pixel(row, base + 64, y);
       if (!(near & ~row_bits(row)[k]))
          return;
-      uint64_t ahead = scan_nonzero_bits(source_bitmap->line[row], base, w);
+      uint64_t ahead = scan_nonzero_bits(shape_bitmap->line[row], base, w);
       open = ahead & ~row_bits(row)[k];
       if (!(near & open))
          return;
@@ -290,10 +290,10 @@ static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint6
 
 void grow_region(int x, int y)
 {
-   int w = source_bitmap->w, h = source_bitmap->h;
+   int w = shape_bitmap->w, h = shape_bitmap->h;
    if (x < 0 || y < 0 || x >= w || y >= h)
       return;
-   const unsigned char *row = source_bitmap->line[y];
+   const unsigned char *row = shape_bitmap->line[y];
    if (!row[x] || bit_test(row_bits(y), x))
       return;
    runs_top = words_top = 0;

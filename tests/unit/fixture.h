@@ -38,12 +38,14 @@ inline void source_use(BITMAP *bmp)
       destroy_bitmap(source_bitmap);
    free(processed);
    source_bitmap = bmp;
+   background_use(0);
    processed = (uint64_t *)calloc(processed_size(bmp->w, bmp->h), 1);
    processed_forget();
 }
 
 inline void source_release(void)
 {
+   background_release();
    if (source_bitmap)
       destroy_bitmap(source_bitmap);
    source_bitmap = NULL;
