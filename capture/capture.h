@@ -28,6 +28,66 @@ extern char result_type[TYPE_SIZE];     /* extension, which also picks the forma
  * Returns 0, or -1 after one line on stderr when an argument does not fit. */
 int read_arguments(int argc, char **argv);
 
+/* --- the command line (options.cpp) --------------------------------------- */
+enum { ASK_KIND, ASK_X, ASK_Y, ASK_W, ASK_H, ASK_SIZE }; /* a --at or --rect, ASK_SIZE ints */
+enum { ASK_AT, ASK_RECT };                              /* its ASK_KIND */
+enum { GRID_W, GRID_H, GRID_OFFSET_X, GRID_OFFSET_Y, GRID_GAP_X, GRID_GAP_Y, GRID_SIZE };
+#define BG_AUTO 256 /* --bg auto */
+#define ZOOM_MAX 8
+
+extern std::vector<int> option_asks; /* --at and --rect, ASK_SIZE ints each, in order */
+extern int option_all;               /* --all */
+extern int option_grid[GRID_SIZE];   /* --grid W and H (0 without it), offset and gap */
+extern int option_keep_empty;        /* --keep-empty */
+extern int option_merge;             /* --merge distance, -1 for none */
+extern long option_min_pixels;       /* --min-pixels, 0 for none */
+extern int option_by_columns;        /* --order cols */
+extern int option_list;              /* --list */
+extern int option_bg;                /* --bg index or BG_AUTO, -1 for the default 0 */
+extern const char *option_meta;      /* --meta FILE, or NULL */
+extern int option_zoom;              /* --zoom, 1 to ZOOM_MAX */
+extern int option_preview;           /* --preview */
+
+/* options_read: reads the options wherever they stand in argv and gathers
+ * argv[0] and the positional arguments, in order, into *positional.
+ * Returns 0 to go on, 1 once --help or --version has been answered, or -1
+ * after one line on stderr naming the option that is wrong. */
+int options_read(int argc, char **argv, std::vector<char *> *positional);
+
+/* options_batch: non-zero when a cut option asks for a run with no display. */
+int options_batch(void);
+
+/* options_usage: the three usage lines, on stdout. */
+void options_usage(void);
+
+/* options_help_keys: the keys of the screen, for --help. */
+void options_help_keys(void);
+
+/* --- the sheet both kinds of run work on (sheet.cpp) ----------------------- */
+
+/* sheet_open: loads the sheet at path with its exact palette, chooses its
+ * background (printing "Background: N" for --bg auto) and makes the table
+ * of processed elements. Returns 0; -2 after "Could not read bitmap"; -4
+ * after the table's message; 1 when the background's copy does not fit. */
+int sheet_open(const char *path);
+
+/* sheet_close: releases what sheet_open made. */
+void sheet_close(void);
+
+/* --- a run with no display (batch.cpp) ------------------------------------- */
+
+/* batch_run: cuts what the cut options ask for out of the sheet at path,
+ * with no display. Returns 0 when every cut was made, -1 after one line when
+ * a point or box lies outside the sheet (nothing is written), else the
+ * status of the first failure; the pictures written before it stay. */
+int batch_run(const char *path);
+
+/* --- a run on the screen (session.cpp) ------------------------------------- */
+
+/* session_run: shows the sheet at path and serves the mouse and keys until
+ * Escape or the first capture that fails. Returns 0 or the failure's status. */
+int session_run(const char *path);
+
 /* --- loading ------------------------------------------------------------ */
 #define LOAD_MAX_SIDE 32767         /* the longest side of a sheet pluk opens */
 #define LOAD_MAX_PIXELS (1UL << 28) /* so that a 16384 x 16384 sheet still opens */
@@ -176,6 +236,8 @@ void rectangle_content(int x1, int y1, int x2, int y2, int box[4]);
 int shrink_to_content(int x1, int y1, int x2, int y2);
 
 /* --- picture output ------------------------------------------------------ */
+
+extern int picture_dry_run; /* --list: print what would be written, write nothing */
 
 /* save_picture: writes clip under the first free name. Returns 0, -1 when
  * all 1000 names are taken, else the writer's non-zero result. */

@@ -8,9 +8,13 @@
 
 #define MAX_PICTURES 1000
 
+int picture_dry_run = 0;    /* --list: names and boxes are printed, nothing is written */
+static int dry_last = -1;   /* the number the last listed picture would take */
+
 void picture_name(char *name, int n)
 {
-   snprintf(name, NAME_SIZE, "%s%d.%s", result_prefix, n, result_type);
+   /* numbers stay below MAX_PICTURES, which the field has room for */
+   snprintf(name, NAME_SIZE, "%s%u.%s", result_prefix, (unsigned)n % MAX_PICTURES, result_type);
 }
 
 /* The lowest number from n on whose name has no directory entry, or -1. */
@@ -26,6 +30,8 @@ static int picture_next_free(int n, char *name)
 
 static void picture_status(const char *name)
 {
+   if (!screen)
+      return; /* a run with no display */
    int y = SCREEN_H - text_height(font);
    int x = text_length(font, "Wrote: ");
    textout_ex(screen, font, "Wrote: ", 0, y, MARK_COLOR, 0);
@@ -38,12 +44,20 @@ int save_picture(BITMAP *clip)
 {
    char name[NAME_SIZE];
    char staged[STAGED_SIZE];
-   int n = picture_next_free(0, name);
+   /* A listed picture is not written, so the next one would take a later
+    * number: every number below a free one is taken. */
+   int n = picture_next_free(picture_dry_run ? dry_last + 1 : 0, name);
    if (n < 0) {
       fprintf(stderr, "You have too damn many pictures\n");
       return -1;
    }
-   show_mouse(NULL);
+   if (picture_dry_run) {
+      dry_last = n;
+      printf("%s %d %d %d %d\n", name, clip->x_ofs, clip->y_ofs, clip->w, clip->h);
+      return 0;
+   }
+   if (screen)
+      show_mouse(NULL);
 
    /* The picture is written in private and only then given its name, so a
     * name never holds half a picture and never points anywhere else. */
@@ -84,8 +98,10 @@ int save_picture(BITMAP *clip)
    /* the library's writer fails with -1 too, so the flag tells them apart */
    else if (!crowded)
       fprintf(stderr, "Could not write picture\n");
-   view_draw(screen);
-   show_mouse(screen);
+   if (screen) {
+      view_draw(screen);
+      show_mouse(screen);
+   }
    return result;
 }
 

@@ -156,11 +156,24 @@ def gif_file(path):
     Image.new("P", (8, 8)).save(path)
 
 
+HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--grid WxH", "--grid-offset X,Y",
+                "--grid-gap X,Y", "--keep-empty", "--merge D", "--min-pixels N",
+                "--order rows|cols", "--list", "--bg N|auto", "--meta FILE", "--zoom N",
+                "--preview", "--help", "--version")
+
+
+def help_text(out):
+    """--help: the usage lines first, then one line for every option."""
+    lines = out.splitlines()
+    return out.startswith(USAGE) and all(
+        any(line.lstrip().startswith(opt + " ") for line in lines) for opt in HELP_OPTIONS)
+
+
 STARTUP = {
     # name: (arguments, files to make, status, stdout, stderr)
     "usage": ((), {}, 255, USAGE, ""),
-    "help": (("-h",), {}, 0, USAGE, ""),
-    "long_help": (("--help", "sp"), {}, 0, USAGE, ""),
+    "help": (("-h",), {}, 0, help_text, ""),
+    "long_help": (("sp", "--help"), {}, 0, help_text, ""),
     "version": (("--version",), {}, 0, "pluk 1.0.0\n", ""),
     "missing_image": (("nosuch.bmp",), {}, 254, "", "Could not read bitmap\n"),
     "unreadable_image": (("junk.bmp",), {"junk.bmp": b"BM not a bitmap at all"}, 254, "",
@@ -203,7 +216,10 @@ def startup_case(name):
         s.start(*args)
         got = s.wait_exit()
         check(got == status, "status %d, not %d; stderr %r", got, status, s.stderr())
-        check(s.stdout() == out, "stdout %r, not %r", s.stdout(), out)
+        if callable(out):
+            check(out(s.stdout()), "stdout %r", s.stdout())
+        else:
+            check(s.stdout() == out, "stdout %r, not %r", s.stdout(), out)
         check(s.stderr() == err, "stderr %r, not %r", s.stderr(), err)
         check(names(s) == before, "files changed: %s", names(s))
     return run

@@ -1,0 +1,278 @@
+/* options.cpp: the command line. One table holds every option with its help
+ * line, so the parser and --help cannot drift apart. Options are read the
+ * GNU way, before or after the positional arguments, and every value is
+ * checked before anything is opened, so a bad one costs nothing. */
+#include "capture.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::vector<int> option_asks;  /* --at and --rect, ASK_SIZE ints each, in order */
+int option_all = 0;            /* --all */
+int option_grid[GRID_SIZE];    /* --grid and its offset and gap; no cell without it */
+int option_keep_empty = 0;     /* --keep-empty */
+int option_merge = -1;         /* --merge distance, -1 for none */
+long option_min_pixels = 0;    /* --min-pixels, 0 for none */
+int option_by_columns = 0;     /* --order cols */
+int option_order_given = 0;    /* --order at all */
+int option_list = 0;           /* --list */
+int option_bg = -1;            /* --bg index or BG_AUTO, -1 for the default 0 */
+const char *option_meta = NULL; /* --meta FILE */
+int option_zoom = 1;           /* --zoom */
+int option_preview = 0;        /* --preview */
+
+#define COORD_MAX 32767
+#define MIN_PIXELS_MAX (1L << 28)
+
+enum {
+   OPT_HELP = 'h',
+   OPT_AT = 256, OPT_RECT, OPT_ALL, OPT_GRID, OPT_GRID_OFFSET, OPT_GRID_GAP, OPT_KEEP_EMPTY,
+   OPT_MERGE, OPT_MIN_PIXELS, OPT_ORDER, OPT_LIST, OPT_BG, OPT_META, OPT_ZOOM, OPT_PREVIEW,
+   OPT_VERSION
+};
+
+static const struct {
+   const char *name;
+   int has_arg;
+   int id;
+   const char *value; /* how the value is written in the help */
+   const char *help;
+} option_table[] = {
+   // clang-format off
+   {"at", required_argument, OPT_AT, "X,Y", "cut what a left click on sheet pixel X,Y takes (repeatable)"},
+   {"rect", required_argument, OPT_RECT, "X,Y,W,H", "cut the box shrunk to its content, as a drag does (repeatable)"},
+   {"all", no_argument, OPT_ALL, NULL, "cut every region, each as its bounding box"},
+   {"grid", required_argument, OPT_GRID, "WxH", "cut every whole WxH cell of a grid"},
+   {"grid-offset", required_argument, OPT_GRID_OFFSET, "X,Y", "where the grid's first cell starts (default 0,0)"},
+   {"grid-gap", required_argument, OPT_GRID_GAP, "X,Y", "the space between grid cells (default 0,0)"},
+   {"keep-empty", no_argument, OPT_KEEP_EMPTY, NULL, "write grid cells that hold only background too"},
+   {"merge", required_argument, OPT_MERGE, "D", "join --all boxes at most D pixels apart across and down"},
+   {"min-pixels", required_argument, OPT_MIN_PIXELS, "N", "skip --all cuts of fewer than N pixels"},
+   {"order", required_argument, OPT_ORDER, "rows|cols", "reading order of --all and --grid cuts (default rows)"},
+   {"list", no_argument, OPT_LIST, NULL, "write nothing; print NAME X Y W H for every cut"},
+   {"bg", required_argument, OPT_BG, "N|auto", "background index 0 to 255, or guessed from the sheet"},
+   {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
+   {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
+   {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
+   {"help", no_argument, OPT_HELP, NULL, "print this help"},
+   {"version", no_argument, OPT_VERSION, NULL, "print the version"},
+   // clang-format on
+};
+#define OPTION_COUNT (int)(sizeof(option_table) / sizeof(option_table[0]))
+
+void options_usage(void)
+{
+   printf("Usage: pluk bitmap [result prefix] [result type]\n");
+   printf("       If you want to specify a new file type (default is bmp)\n");
+   printf("       you must specify a prefix, in the order above.\n");
+}
+
+static void options_help(void)
+{
+   options_usage();
+   printf("\nOptions, before or after the arguments:\n");
+   for (int i = 0; i < OPTION_COUNT; i++) {
+      char left[40];
+      snprintf(left, sizeof(left), "--%s%s%s", option_table[i].name,
+               option_table[i].value ? " " : "", option_table[i].value ? option_table[i].value : "");
+      printf("  %-24s %s\n", left, option_table[i].help);
+   }
+   options_help_keys();
+}
+
+static const char *option_name(int id)
+{
+   for (int i = 0; i < OPTION_COUNT; i++)
+      if (option_table[i].id == id)
+         return option_table[i].name;
+   return "?";
+}
+
+/* Reads count whole numbers separated by sep into values, each within
+ * [low[i], high]; 0 when the text is exactly that. */
+static int numbers_read(const char *text, char sep, int count, const long *low, long high,
+                        int *values)
+{
+   for (int i = 0; i < count; i++) {
+      if (*text < '0' || *text > '9')
+         return 1;
+      long v = 0;
+      while (*text >= '0' && *text <= '9') {
+         v = v * 10 + (*text++ - '0');
+         if (v > high)
+            return 1;
+      }
+      if (v < low[i])
+         return 1;
+      values[i] = (int)v;
+      if (i + 1 < count && *text++ != sep)
+         return 1;
+   }
+   return *text != '\0';
+}
+
+/* Takes the value of option id; 0, or 1 when it is not one. */
+static int option_take(int id, const char *value)
+{
+   static const long zeros[4] = {0, 0, 0, 0};
+   static const long point_box[4] = {0, 0, 1, 1};
+   static const long sizes[2] = {1, 1};
+   int v[4];
+   switch (id) {
+      case OPT_AT:
+      case OPT_RECT: {
+         int n = id == OPT_AT ? 2 : 4;
+         if (numbers_read(value, ',', n, point_box, COORD_MAX, v))
+            return 1;
+         int ask[ASK_SIZE] = {id == OPT_AT ? ASK_AT : ASK_RECT, v[0], v[1], n == 4 ? v[2] : 1,
+                              n == 4 ? v[3] : 1};
+         option_asks.insert(option_asks.end(), ask, ask + ASK_SIZE);
+         return 0;
+      }
+      case OPT_GRID:
+         if (numbers_read(value, 'x', 2, sizes, COORD_MAX, v))
+            return 1;
+         option_grid[GRID_W] = v[0];
+         option_grid[GRID_H] = v[1];
+         return 0;
+      case OPT_GRID_OFFSET:
+      case OPT_GRID_GAP:
+         if (numbers_read(value, ',', 2, zeros, COORD_MAX, v))
+            return 1;
+         option_grid[id == OPT_GRID_OFFSET ? GRID_OFFSET_X : GRID_GAP_X] = v[0];
+         option_grid[id == OPT_GRID_OFFSET ? GRID_OFFSET_Y : GRID_GAP_Y] = v[1];
+         return 0;
+      case OPT_MERGE:
+         if (numbers_read(value, 0, 1, zeros, COORD_MAX, v))
+            return 1;
+         option_merge = v[0];
+         return 0;
+      case OPT_MIN_PIXELS: {
+         static const long one[1] = {1};
+         if (numbers_read(value, 0, 1, one, MIN_PIXELS_MAX, v))
+            return 1;
+         option_min_pixels = v[0];
+         return 0;
+      }
+      case OPT_ORDER:
+         if (strcmp(value, "rows") && strcmp(value, "cols"))
+            return 1;
+         option_by_columns = !strcmp(value, "cols");
+         option_order_given = 1;
+         return 0;
+      case OPT_BG:
+         if (!strcmp(value, "auto")) {
+            option_bg = BG_AUTO;
+            return 0;
+         }
+         if (numbers_read(value, 0, 1, zeros, 255, v))
+            return 1;
+         option_bg = v[0];
+         return 0;
+      case OPT_META:
+         if (!*value)
+            return 1;
+         option_meta = value;
+         return 0;
+      case OPT_ZOOM: {
+         static const long one[1] = {1};
+         if (numbers_read(value, 0, 1, one, ZOOM_MAX, v))
+            return 1;
+         option_zoom = v[0];
+         return 0;
+      }
+   }
+   return 1;
+}
+
+/* The pairs that cannot go together and the options that need another;
+ * returns 0, or -1 after one line naming them. */
+static int options_agree(int seen_grid_extra)
+{
+   const char *needs = NULL, *what = NULL;
+   int grid = option_grid[GRID_W] > 0;
+   if (option_all && grid) {
+      fprintf(stderr, "Options --all and --grid cannot go together\n");
+      return -1;
+   }
+   if ((option_zoom != 1 || option_preview) && options_batch()) {
+      fprintf(stderr, "Option --%s cannot go with a cut option\n", option_preview ? "preview" : "zoom");
+      return -1;
+   }
+   if (option_keep_empty && !grid)
+      what = "keep-empty", needs = "--grid";
+   else if (seen_grid_extra && !grid)
+      what = seen_grid_extra == OPT_GRID_OFFSET ? "grid-offset" : "grid-gap", needs = "--grid";
+   else if (option_merge >= 0 && !option_all)
+      what = "merge", needs = "--all";
+   else if (option_min_pixels > 0 && !option_all)
+      what = "min-pixels", needs = "--all";
+   else if (option_order_given && !option_all && !grid)
+      what = "order", needs = "--all or --grid";
+   else if (option_list && !options_batch())
+      what = "list", needs = "--at, --rect, --all or --grid";
+   if (what) {
+      fprintf(stderr, "Option --%s needs %s\n", what, needs);
+      return -1;
+   }
+   return 0;
+}
+
+int options_batch(void)
+{
+   return !option_asks.empty() || option_all || option_grid[GRID_W] > 0;
+}
+
+int options_read(int argc, char **argv, std::vector<char *> *positional)
+{
+   struct option longs[OPTION_COUNT + 1];
+   for (int i = 0; i < OPTION_COUNT; i++)
+      longs[i] = {option_table[i].name, option_table[i].has_arg, NULL, option_table[i].id};
+   longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
+
+   positional->assign(1, argv[0]);
+   int seen_grid_extra = 0;
+   opterr = 0;
+   optind = 1;
+   /* "-" hands the positional arguments over in their place; ":" tells a
+    * missing value from an unknown option */
+   int id;
+   while ((id = getopt_long(argc, argv, "-:h", longs, NULL)) != -1) {
+      if (id == 1) {
+         positional->push_back(optarg);
+         continue;
+      }
+      if (id == '?') {
+         if (optopt)
+            fprintf(stderr, "Option --%s takes no value\n", option_name(optopt));
+         else
+            fprintf(stderr, "Unknown option: %s\n", argv[optind - 1]);
+         return -1;
+      }
+      if (id == ':') {
+         fprintf(stderr, "Option --%s needs a value\n", option_name(optopt));
+         return -1;
+      }
+      switch (id) {
+         case OPT_HELP: options_help(); return 1;
+         case OPT_VERSION: printf("pluk " PLUK_VERSION "\n"); return 1;
+         case OPT_ALL: option_all = 1; break;
+         case OPT_KEEP_EMPTY: option_keep_empty = 1; break;
+         case OPT_LIST: option_list = 1; break;
+         case OPT_PREVIEW: option_preview = 1; break;
+         default:
+            if (id == OPT_GRID_OFFSET || id == OPT_GRID_GAP)
+               seen_grid_extra = id;
+            if (option_take(id, optarg)) {
+               fprintf(stderr, "Bad value for --%s: %s\n", option_name(id), optarg);
+               return -1;
+            }
+      }
+   }
+   for (int i = optind; i < argc; i++)
+      positional->push_back(argv[i]);
+   return options_agree(seen_grid_extra);
+}

@@ -1,0 +1,44 @@
+/* sheet.cpp: the sheet that a run on the screen and a run without one both
+ * cut from: loaded with its exact palette, its background chosen, and the
+ * table of processed elements made, in the same order for both. */
+#include "capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int sheet_open(const char *path)
+{
+   if (load_source(path)) {
+      fprintf(stderr, "Could not read bitmap\n");
+      return -2;
+   }
+   /* a sheet whose palette cannot be read exactly keeps the library's */
+   palette_learn(path, source_palette);
+   int index = option_bg < 0 ? 0 : option_bg;
+   if (option_bg == BG_AUTO) {
+      index = background_guess();
+      printf("Background: %d\n", index);
+      fflush(stdout);
+   }
+   if (background_use(index)) {
+      fprintf(stderr, "Not enough memory for the background\n");
+      return 1;
+   }
+   processed = (uint64_t *)calloc(processed_size(source_bitmap->w, source_bitmap->h), 1);
+   if (!processed) {
+      printf("There was not enough memory for the table of processed elements\n");
+      return -4;
+   }
+   processed_forget();
+   return 0;
+}
+
+void sheet_close(void)
+{
+   free(processed);
+   processed = NULL;
+   background_release();
+   if (source_bitmap)
+      destroy_bitmap(source_bitmap);
+   source_bitmap = NULL;
+}
