@@ -12,8 +12,7 @@ int label_regions(std::vector<int> *cuts)
    std::vector<int> stack;
    try {
       seen.assign((size_t)w * h, 0);
-   }
-   catch (const std::bad_alloc &) {
+   } catch (const std::bad_alloc &) {
       return 1;
    }
    for (int y = 0; y < h; y++) {

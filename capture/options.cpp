@@ -10,27 +10,40 @@
 #include <cstdlib>
 #include <cstring>
 
-std::vector<int> option_asks;  /* --at and --rect, ASK_SIZE ints each, in order */
-int option_all = 0;            /* --all */
-int option_grid[GRID_SIZE];    /* --grid and its offset and gap; no cell without it */
-int option_keep_empty = 0;     /* --keep-empty */
-int option_merge = -1;         /* --merge distance, -1 for none */
-long option_min_pixels = 0;    /* --min-pixels, 0 for none */
-int option_by_columns = 0;     /* --order cols */
-int option_order_given = 0;    /* --order at all */
-int option_list = 0;           /* --list */
-int option_bg = -1;            /* --bg index or BG_AUTO, -1 for the default 0 */
+std::vector<int> option_asks;   /* --at and --rect, ASK_SIZE ints each, in order */
+int option_all = 0;             /* --all */
+int option_grid[GRID_SIZE];     /* --grid and its offset and gap; no cell without it */
+int option_keep_empty = 0;      /* --keep-empty */
+int option_merge = -1;          /* --merge distance, -1 for none */
+long option_min_pixels = 0;     /* --min-pixels, 0 for none */
+int option_by_columns = 0;      /* --order cols */
+int option_order_given = 0;     /* --order at all */
+int option_list = 0;            /* --list */
+int option_bg = -1;             /* --bg index or BG_AUTO, -1 for the default 0 */
 const char *option_meta = NULL; /* --meta FILE */
-int option_zoom = 1;           /* --zoom */
-int option_preview = 0;        /* --preview */
+int option_zoom = 1;            /* --zoom */
+int option_preview = 0;         /* --preview */
 
 #define COORD_MAX 32767
 #define MIN_PIXELS_MAX (1L << 28)
 
 enum {
    OPT_HELP = 'h',
-   OPT_AT = 256, OPT_RECT, OPT_ALL, OPT_GRID, OPT_GRID_OFFSET, OPT_GRID_GAP, OPT_KEEP_EMPTY,
-   OPT_MERGE, OPT_MIN_PIXELS, OPT_ORDER, OPT_LIST, OPT_BG, OPT_META, OPT_ZOOM, OPT_PREVIEW,
+   OPT_AT = 256,
+   OPT_RECT,
+   OPT_ALL,
+   OPT_GRID,
+   OPT_GRID_OFFSET,
+   OPT_GRID_GAP,
+   OPT_KEEP_EMPTY,
+   OPT_MERGE,
+   OPT_MIN_PIXELS,
+   OPT_ORDER,
+   OPT_LIST,
+   OPT_BG,
+   OPT_META,
+   OPT_ZOOM,
+   OPT_PREVIEW,
    OPT_VERSION
 };
 
@@ -41,7 +54,7 @@ static const struct {
    const char *value; /* how the value is written in the help */
    const char *help;
 } option_table[] = {
-   // clang-format off
+    // clang-format off
    {"at", required_argument, OPT_AT, "X,Y", "cut what a left click on sheet pixel X,Y takes (repeatable)"},
    {"rect", required_argument, OPT_RECT, "X,Y,W,H", "cut the box shrunk to its content, as a drag does (repeatable)"},
    {"all", no_argument, OPT_ALL, NULL, "cut every region, each as its bounding box"},
@@ -59,7 +72,7 @@ static const struct {
    {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
    {"help", no_argument, OPT_HELP, NULL, "print this help"},
    {"version", no_argument, OPT_VERSION, NULL, "print the version"},
-   // clang-format on
+    // clang-format on
 };
 #define OPTION_COUNT (int)(sizeof(option_table) / sizeof(option_table[0]))
 
@@ -77,7 +90,8 @@ static void options_help(void)
    for (int i = 0; i < OPTION_COUNT; i++) {
       char left[40];
       snprintf(left, sizeof(left), "--%s%s%s", option_table[i].name,
-               option_table[i].value ? " " : "", option_table[i].value ? option_table[i].value : "");
+               option_table[i].value ? " " : "",
+               option_table[i].value ? option_table[i].value : "");
       printf("  %-24s %s\n", left, option_table[i].help);
    }
    options_help_keys();
@@ -199,7 +213,8 @@ static int options_agree(int seen_grid_extra)
       return -1;
    }
    if ((option_zoom != 1 || option_preview) && options_batch()) {
-      fprintf(stderr, "Option --%s cannot go with a cut option\n", option_preview ? "preview" : "zoom");
+      fprintf(stderr, "Option --%s cannot go with a cut option\n",
+              option_preview ? "preview" : "zoom");
       return -1;
    }
    if (option_keep_empty && !grid)
@@ -232,6 +247,16 @@ int options_read(int argc, char **argv, std::vector<char *> *positional)
    for (int i = 0; i < OPTION_COUNT; i++)
       longs[i] = {option_table[i].name, option_table[i].has_arg, NULL, option_table[i].id};
    longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
+
+   /* every read starts from the defaults, so a second one sees no leftovers */
+   option_asks.clear();
+   option_all = option_keep_empty = option_by_columns = option_order_given = option_list = 0;
+   memset(option_grid, 0, sizeof(option_grid));
+   option_merge = option_bg = -1;
+   option_min_pixels = 0;
+   option_meta = NULL;
+   option_zoom = 1;
+   option_preview = 0;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;

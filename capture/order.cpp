@@ -27,11 +27,13 @@ void cuts_merge(std::vector<int> *cuts, int distance)
             a[CUT_RIGHT] = MAX(a[CUT_RIGHT], b[CUT_RIGHT]);
             a[CUT_BOTTOM] = MAX(a[CUT_BOTTOM], b[CUT_BOTTOM]);
             a[CUT_PIXELS] += b[CUT_PIXELS];
-            if (b[CUT_ROW_Y] < a[CUT_ROW_Y] || (b[CUT_ROW_Y] == a[CUT_ROW_Y] && b[CUT_ROW_X] < a[CUT_ROW_X])) {
+            if (b[CUT_ROW_Y] < a[CUT_ROW_Y]
+                || (b[CUT_ROW_Y] == a[CUT_ROW_Y] && b[CUT_ROW_X] < a[CUT_ROW_X])) {
                a[CUT_ROW_X] = b[CUT_ROW_X];
                a[CUT_ROW_Y] = b[CUT_ROW_Y];
             }
-            if (b[CUT_COL_X] < a[CUT_COL_X] || (b[CUT_COL_X] == a[CUT_COL_X] && b[CUT_COL_Y] < a[CUT_COL_Y])) {
+            if (b[CUT_COL_X] < a[CUT_COL_X]
+                || (b[CUT_COL_X] == a[CUT_COL_X] && b[CUT_COL_Y] < a[CUT_COL_Y])) {
                a[CUT_COL_X] = b[CUT_COL_X];
                a[CUT_COL_Y] = b[CUT_COL_Y];
             }

@@ -332,6 +332,24 @@ def case_both_buttons(s, opts):
     check(s.quit() == 0, "Escape did not end with status 0")
 
 
+def case_background_option(s, opts):
+    """--bg on the screen: a click and a drag treat that index as background
+    and index 0 as a picture pixel, and the files keep every index."""
+    idx = np.full((60, 80), 9, np.uint8)
+    idx[10:20, 10:20] = 0                  # drawn in index 0
+    idx[14:16, 20:30] = 33                 # a part joined to it
+    idx[40:45, 50:55] = 44
+    sheet = (idx, distinct_palette())
+    open_sheet(s, sheet, "bg.bmp", ("--bg", "9"))
+    s.click(12, 12)
+    expect_picture(s.wait_written("res0.bmp"), sheet, (10, 10, 29, 19))
+    begin_drag(s, sheet, (45, 35))
+    drag_to(s, sheet, (45, 35), (70, 50))
+    s.up(3)
+    expect_picture(s.wait_written("res1.bmp"), sheet, (50, 40, 54, 44))
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
 def case_escape_in_drag(s, opts):
     """Escape held when the buttons come up: nothing written, status 0."""
     open_sheet(s)

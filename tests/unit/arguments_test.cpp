@@ -48,4 +48,83 @@ TEST(Arguments, FillPrefixAndTypeOrRefuseWhatDoesNotFit)
    }
 }
 
+/* Runs options_read over argv; returns its result and the positional
+ * arguments it gathered, joined by spaces. */
+static int options_of(std::vector<const char *> args, std::string *positional)
+{
+   std::vector<char *> argv;
+   for (const char *arg : args)
+      argv.push_back(const_cast<char *>(arg));
+   argv.push_back(NULL);
+   std::vector<char *> pos;
+   testing::internal::CaptureStderr();
+   int result = options_read((int)argv.size() - 1, argv.data(), &pos);
+   testing::internal::GetCapturedStderr();
+   positional->clear();
+   for (char *p : pos)
+      *positional += std::string(p) + " ";
+   return result;
+}
+
+TEST(Options, StandAnywhereAndKeepThePositionalOrder)
+{
+   std::string pos;
+   ASSERT_EQ(options_of({"pluk", "--at", "3,4", "sheet.bmp", "--rect=1,2,3,4", "sp", "--all",
+                         "--bg=auto", "--", "--pcx"},
+                        &pos),
+             0);
+   EXPECT_EQ(pos, "pluk sheet.bmp sp --pcx ");
+   EXPECT_EQ(option_asks, (std::vector<int>{ASK_AT, 3, 4, 1, 1, ASK_RECT, 1, 2, 3, 4}));
+   EXPECT_TRUE(option_all);
+   EXPECT_EQ(option_bg, BG_AUTO);
+   EXPECT_TRUE(options_batch());
+
+   ASSERT_EQ(options_of({"pluk", "--grid", "16x8", "s.bmp", "--grid-gap", "2,1", "--order", "cols",
+                         "--keep-empty"},
+                        &pos),
+             0);
+   EXPECT_EQ(option_grid[GRID_W], 16);
+   EXPECT_EQ(option_grid[GRID_H], 8);
+   EXPECT_EQ(option_grid[GRID_GAP_X], 2);
+   EXPECT_EQ(option_grid[GRID_GAP_Y], 1);
+   EXPECT_EQ(option_grid[GRID_OFFSET_X], 0);
+   EXPECT_TRUE(option_by_columns);
+   EXPECT_TRUE(option_asks.empty()); /* nothing is left from the read before */
+   EXPECT_FALSE(option_all);
+
+   ASSERT_EQ(options_of({"pluk", "s.bmp", "--zoom", "8", "--preview", "--bg", "255"}, &pos), 0);
+   EXPECT_FALSE(options_batch());
+   EXPECT_EQ(option_zoom, 8);
+   EXPECT_EQ(option_bg, 255);
+}
+
+TEST(Options, RefuseValuesOutOfRangeOrMalformed)
+{
+   const std::vector<std::vector<const char *>> bad = {
+       {"--at", "1"},
+       {"--at", "1,2,3"},
+       {"--at", "1,"},
+       {"--at", ",1"},
+       {"--at", "+1,2"},
+       {"--at", "1, 2"},
+       {"--at", "32768,1"},
+       {"--rect", "1,1,0,1"},
+       {"--rect", "1,1,1,32768"},
+       {"--grid", "8x"},
+       {"--grid", "8,8"},
+       {"--grid", "0x1"},
+       {"--bg", "-1"},
+       {"--bg", ""},
+       {"--zoom", "0"},
+       {"--zoom", "1.5"},
+       {"--min-pixels", "99999999999999999999"},
+   };
+   for (const auto &args : bad) {
+      std::vector<const char *> argv = {"pluk", "s.bmp", "--all"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::string pos;
+      EXPECT_EQ(options_of(argv, &pos), -1) << args[0] << " " << args[1];
+   }
+}
+
 } // namespace
