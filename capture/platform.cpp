@@ -325,8 +325,12 @@ int platform_lock(const char *path, int *fd)
 {
    int f = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
    /* a lock needs no write access, so a lock file left by another user serves */
-   if (f < 0 && (errno == EACCES || errno == EROFS))
+   if (f < 0 && (errno == EACCES || errno == EROFS)) {
+      int err = errno;
       f = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (f < 0)
+         return err; /* the reason it could not be made, not that it is missing */
+   }
    if (f < 0)
       return errno;
    while (flock(f, LOCK_EX) != 0) {

@@ -335,8 +335,8 @@ def unmount(path):
 
 def failed_index(s, folder, meta, what):
     """A cut whose entry cannot be written: the picture stays and is said,
-    the run ends with the one line and a non-zero status, and the index
-    folder is as it was."""
+    the run ends with the one line and a non-zero status, which is returned,
+    and the index folder is as it was."""
     before = listing(folder)
     old = pictures(s.work)
     status, out, err = batch(s.work, "sheet.png", "--meta", "%s/%s" % (folder.name, meta),
@@ -350,6 +350,7 @@ def failed_index(s, folder, meta, what):
     entries = read_index(folder / meta, "../sheet.png")
     check_entries(s.work, entries, boxes=[BLOBS[7]])
     print("%-24s status %d" % (what, status))
+    return status
 
 
 def first_entry(s, folder, meta):
@@ -366,10 +367,13 @@ def case_read_only_folder(s, opts):
     folder.mkdir()
     for meta in ("cuts.json", "cuts.csv"):
         first_entry(s, folder, meta)
+        if meta == "cuts.csv":  # an index some other tool made, with no lock file yet
+            (folder / ".cuts.csv.lock").unlink()
         mount("--bind", folder, folder)
         try:
             mount("-o", "remount,bind,ro", folder)
-            failed_index(s, folder, meta, "read-only, " + meta)
+            status = failed_index(s, folder, meta, "read-only, " + meta)
+            check(status == 30, "read-only: status %d, not EROFS's", status)
         finally:
             unmount(folder)
 
