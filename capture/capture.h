@@ -65,10 +65,11 @@ void options_help_keys(void);
 
 /* --- the sheet both kinds of run work on (sheet.cpp) ----------------------- */
 
-/* sheet_open: loads the sheet at path with its exact palette, chooses its
- * background (printing "Background: N" for --bg auto) and makes the table
- * of processed elements. Returns 0; -2 after "Could not read bitmap"; -4
- * after the table's message; 1 when the background's copy does not fit. */
+/* sheet_open: loads the sheet at path with its exact palette, opens the
+ * index of cuts (index_open), chooses its background (printing
+ * "Background: N" for --bg auto) and makes the table of processed elements.
+ * Returns 0; -2 after "Could not read bitmap"; -1 when the index is refused;
+ * -4 after the table's message; 1 when the background's copy does not fit. */
 int sheet_open(const char *path);
 
 /* sheet_close: releases what sheet_open made. */
@@ -248,5 +249,32 @@ void picture_name(char *name, int n);
 
 /* clip_save: makes the clip of the inclusive box and saves it. */
 int clip_save(int left, int top, int right, int bottom);
+
+/* --- the index of cuts (index.cpp) ----------------------------------------- */
+
+/* index_open: with --meta FILE, reads FILE as it stands before anything is
+ * cut, for the sheet at sheet_path; nothing is written. A missing or empty
+ * FILE is an empty index. Returns 0 (at once without --meta), or -1 after one
+ * line when FILE's extension is neither .json nor .csv (any case), its folder
+ * is missing, FILE cannot be read or is no whole index of its format, its
+ * meta.image names another sheet, or a JSON index could not hold the names. */
+int index_open(const char *sheet_path);
+
+/* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
+ * into FILE, replacing an entry of that name and taking its place at the end;
+ * under the lock beside FILE, the entries FILE holds now are read, merged and
+ * renamed over it whole. Returns 0 (at once without an index or for --list),
+ * else the error number of the failure, or 1 when FILE is no longer an index
+ * of this sheet, after "Could not write index"; FILE is then as it was. */
+int index_add(const char *name, int x, int y, int w, int h);
+
+/* index_drop: takes the entry of the picture name out of FILE, in the same
+ * locked rewrite; nothing is written when FILE has no such entry. Returns as
+ * index_add does. */
+int index_drop(const char *name);
+
+/* index_close: forgets the index; index_add and index_drop do nothing until
+ * the next index_open. */
+void index_close(void);
 
 #endif

@@ -12,6 +12,8 @@ int sheet_open(const char *path)
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }
+   if (index_open(path))
+      return -1;
    /* a sheet whose palette cannot be read exactly keeps the library's */
    palette_learn(path, source_palette);
    int index = option_bg < 0 ? 0 : option_bg;
@@ -35,6 +37,7 @@ int sheet_open(const char *path)
 
 void sheet_close(void)
 {
+   index_close();
    free(processed);
    processed = NULL;
    background_release();
