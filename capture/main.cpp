@@ -96,6 +96,7 @@ int main(int argc, char **argv)
       return -1;
    }
    register_png_file_type();
+   register_bitmap_file_type("gif", load_gif, save_gif);
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
       return -1;
