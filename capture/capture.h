@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <vector>
 
-#define PREFIX_SIZE 8  /* 7 characters and the terminating zero */
-#define TYPE_SIZE 4    /* 3 characters and the terminating zero */
-#define NAME_SIZE 16   /* prefix, up to three digits, ".", type, zero */
-#define MARK_COLOR 255 /* status text and rubber band */
+#define PREFIX_SIZE 8   /* 7 characters and the terminating zero */
+#define TYPE_SIZE 4     /* 3 characters and the terminating zero */
+#define NAME_SIZE 16    /* prefix, up to three digits, ".", type, zero */
+#define MARK_COLOR 255  /* status text and rubber band */
 
 enum { BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM };
 
@@ -86,8 +86,8 @@ int palette_patch(const char *path);
 int palette_transparent_index(void);
 
 /* --- background ---------------------------------------------------------- */
-extern int background;       /* the index that belongs to no picture, 0 unless chosen */
-extern BITMAP *shape_bitmap; /* what captures test: the source with background as 0 */
+extern int background;        /* the index that belongs to no picture, 0 unless chosen */
+extern BITMAP *shape_bitmap;  /* what captures test: the source with background as 0 */
 
 /* background_use: makes index the background and builds shape_bitmap for the
  * current source_bitmap. Returns 0, or 1 when its copy does not fit in memory. */
@@ -154,18 +154,8 @@ void grow_region(int x, int y);
  * pixels of the regions it is made of, and its first pixel in raster order
  * (topmost row, then leftmost) and in column order (leftmost column, then
  * topmost), which break ties in the reading order. */
-enum {
-   CUT_LEFT,
-   CUT_TOP,
-   CUT_RIGHT,
-   CUT_BOTTOM,
-   CUT_PIXELS,
-   CUT_ROW_X,
-   CUT_ROW_Y,
-   CUT_COL_X,
-   CUT_COL_Y,
-   CUT_SIZE
-};
+enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_Y, CUT_COL_X,
+       CUT_COL_Y, CUT_SIZE };
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
