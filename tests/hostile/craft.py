@@ -7,7 +7,9 @@
   OUT/hostile/   one crafted file per known way of hurting the library's
                  readers: each must be refused;
   OUT/overrun/   valid files on which the library writes a few bytes past a
-                 row: each may open or be refused, pluk's memory stays sound.
+                 row: each may open or be refused, pluk's memory stays sound;
+  OUT/twins/     files only pluk's copies let the library read (NAME-FORM.EXT),
+                 each beside the twin it must open as (NAME.EXT); seeds too.
 
 A name ending in "-sparse" marks a palette image that defines fewer than 256
 entries; the rest must load as zero. Every image is small and made here.
@@ -544,8 +546,9 @@ def bmp_longer(data, info):
 def twin_files():
     """Forms the library cannot read, each NAME-FORM.EXT with the twin
     NAME.EXT that it reads the same as: top-down BMPs, BMPs with v4 and v5
-    headers, and an LBM whose odd colour map (255 entries) has its pad byte,
-    whose twin holds the same entries and a zero 256th."""
+    headers, and LBMs whose colour map of odd length has its pad byte, whose
+    twins hold the same entries and zeros after them (palette PNGs with tRNS
+    are in png_twins)."""
     px, px16, rgb, pal = pattern(37, 23), pattern(37, 23, 16), rgb_pattern(37, 23), palette()
     files = {}
     for name, bits, rows, table in (("bmp8", 8, px, pal), ("bmp24", 24, rgb, ())):
@@ -581,6 +584,17 @@ def twin_files():
     return files
 
 
+def png_twins(out):
+    """A palette PNG with tRNS, which the library alone turns into true
+    colour, and its twin without."""
+    px, pal = pattern(37, 23), palette()
+    png(os.path.join(out, "twins", "png8.png"), px, pal)
+    img = Image.new("P", (37, 23))
+    img.putpalette([c for rgb in pal for c in rgb])
+    img.putdata([p for r in px for p in r])
+    img.save(os.path.join(out, "twins", "png8-trns.png"), transparency=bytes((0, 128, 255, 7)))
+
+
 def main():
     out = sys.argv[1]
     for kind, files in (("valid", valid_files()), ("hostile", hostile_files()),
@@ -591,6 +605,7 @@ def main():
                 f.write(data)
     png(os.path.join(out, "valid", "png8.png"), pattern(37, 23), palette())
     png(os.path.join(out, "valid", "png24.png"), rgb_pattern(37, 23))
+    png_twins(out)
     gif_pil(os.path.join(out, "valid", "gif8.gif"), pattern(37, 23), palette(), interlace=False)
     gif_pil(os.path.join(out, "valid", "gif8-interlaced.gif"), pattern(37, 23), palette(),
             interlace=True, transparency=0)

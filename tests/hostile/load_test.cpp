@@ -134,9 +134,9 @@ TEST_P(OverrunFile, OpensAtItsSizeOrIsRefused)
       EXPECT_EQ(source_bitmap, nullptr);
 }
 
-/* The forms the library refuses (a top-down BMP, a v4 or v5 header, an LBM
- * colour map of odd length) open as their twins do, palette and exact
- * palette too. */
+/* The forms the library refuses or misreads (a top-down BMP, a v4 or v5
+ * header, an LBM colour map of odd length, a palette PNG with tRNS) open as
+ * their twins do, palette and exact palette too. */
 class TwinFile : public LoadFile {};
 
 /* The twin's name: the file's without its forms ("-v5", "-top", ...). */
@@ -145,7 +145,7 @@ std::string twin_of(std::string path)
    size_t dot = path.rfind('.');
    for (bool changed = true; changed;) {
       changed = false;
-      for (const char *form : {"-v4", "-v5", "-top", "-odd"}) {
+      for (const char *form : {"-v4", "-v5", "-top", "-odd", "-trns"}) {
          size_t n = strlen(form);
          if (dot >= n && path.compare(dot - n, n, form) == 0) {
             path.erase(dot - n, n);
