@@ -415,7 +415,8 @@ int palette_patch(const char *path)
 int palette_transparent_index(void)
 {
    int found = -1;
-   for (int i = 0; i < exact_alpha_count; i++) {
+   /* the transparency belongs to the palette it was learnt with */
+   for (int i = 0; exact_palette_known && i < exact_alpha_count; i++) {
       if (exact_alpha[i] == 0) {
          if (found >= 0)
             return -1;

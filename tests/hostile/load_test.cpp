@@ -105,7 +105,7 @@ TEST_P(ValidFile, OpensWithTheLibrarysPixelsAndPalette)
    int fd = mkstemp(name);
    ASSERT_GE(fd, 0);
    close(fd);
-   for (const char *type : {"bmp", "pcx", "tga"}) {
+   for (const char *type : {"bmp", "pcx", "tga", "gif"}) {
       std::string out = std::string(name) + "." + type;
       EXPECT_EQ(save_bitmap(out.c_str(), source_bitmap, source_palette), 0) << type;
       unlink(out.c_str());
