@@ -147,7 +147,7 @@ static int learn_png(FILE *f, unsigned char *pal)
          return !found;
       at += 12 + (long)length;
    }
-   return 1;
+   return !found;
 }
 
 /* Passes over the data sub-blocks at *at; 0 once past their terminator. */
