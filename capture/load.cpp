@@ -584,8 +584,10 @@ static BITMAP *load_copy(const char *path, RGB *pal)
    size_t got = data && f ? fread(data, 1, (size_t)check_size, f) : 0;
    if (f)
       fclose(f);
-   if (got != (size_t)check_size)
+   if (got != (size_t)check_size) {
+      free(data);
       return NULL;
+   }
    if (check_top_down)
       load_flip(data);
    size_t size = (size_t)check_size;
@@ -594,8 +596,6 @@ static BITMAP *load_copy(const char *path, RGB *pal)
               size - (size_t)(check_cut_at + check_cut));
       size -= (size_t)check_cut;
    }
-   if (check_fix == FIX_PNG)
-      return load_memory_png(data, (int)size, pal);
    if (check_fix == FIX_LBM) {
       load_adjust(data + 4, -check_cut, 1);
       /* the map's length is its whole entries alone */
@@ -607,11 +607,15 @@ static BITMAP *load_copy(const char *path, RGB *pal)
       load_adjust(data + 10, -check_cut, 0);
       load_adjust(data + 14, 40 - (long)get32le(data + 14), 0);
    }
+   BITMAP *bmp = NULL;
    char copy[64];
-   if (platform_child_file(data, size, copy, sizeof(copy)))
-      return NULL;
+   if (check_fix == FIX_PNG)
+      bmp = load_memory_png(data, (int)size, pal);
    /* the copy's name has no extension to choose the reader by */
-   return check_fix == FIX_LBM ? load_lbm(copy, pal) : load_bmp(copy, pal);
+   else if (!platform_child_file(data, size, copy, sizeof(copy)))
+      bmp = check_fix == FIX_LBM ? load_lbm(copy, pal) : load_bmp(copy, pal);
+   free(data);
+   return bmp;
 }
 
 /* In the child: reads the file with the library and sends its width and
