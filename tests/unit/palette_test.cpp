@@ -197,28 +197,27 @@ TEST_P(PaletteRoundTrip, OpensWithItsIndicesAndEveryOutputTypeCarriesItsBytes)
 /* a GIF's transparent index 0, as a PNG's tRNS says it */
 const std::vector<unsigned char> gif_alpha = {0};
 
-INSTANTIATE_TEST_SUITE_P(Formats, PaletteRoundTrip,
-                         testing::Values(Sheet{"sheet.bmp", 256, 255, 256, -1, {}},
-                                         Sheet{"sheet.pcx", 256, 255, 256, -1, {}},
-                                         Sheet{"sheet.tga", 256, 255, 256, -1, {}},
-                                         Sheet{"sheet.png", 256, 255, 256, -1, {}},
-                                         Sheet{"sheet.lbm", 256, 255, 256, -1, {}},
-                                         Sheet{"trns.png", 256, 255, 256, 0, {0, 255, 255, 128}},
-                                         Sheet{"sheet.gif", 256, 255, 256, 0, gif_alpha},
-                                         Sheet{"interlaced.gif", 256, 255, 256, 0, gif_alpha},
-                                         Sheet{"v4.bmp", 256, 255, 256, -1, {}},
-                                         Sheet{"v5.bmp", 256, 255, 256, -1, {}},
-                                         Sheet{"v4-4.bmp", 16, 15, 16, -1, {}},
-                                         Sheet{"v5-4.bmp", 16, 15, 16, -1, {}},
-                                         Sheet{"odd.lbm", 256, 254, 255, -1, {}},
-                                         Sheet{"grey.tga", 256, 255, ENTRIES_GREY, -1, {}},
-                                         Sheet{"grey-rle.tga", 256, 255, ENTRIES_GREY, -1, {}}),
-                         [](const testing::TestParamInfo<Sheet> &p) {
-                            std::string name = p.param.file;
-                            for (char &c : name)
-                               c = isalnum((unsigned char)c) ? c : '_';
-                            return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PaletteRoundTrip,
+    testing::Values(
+        Sheet{"sheet.bmp", 256, 255, 256, -1, {}}, Sheet{"sheet.pcx", 256, 255, 256, -1, {}},
+        Sheet{"sheet.tga", 256, 255, 256, -1, {}}, Sheet{"sheet.png", 256, 255, 256, -1, {}},
+        Sheet{"sheet.lbm", 256, 255, 256, -1, {}},
+        Sheet{"trns.png", 256, 255, 256, 0, {0, 255, 255, 128}},
+        /* two clear entries: no single transparent index, so GIF has none */
+        Sheet{"trns-two.png", 256, 255, 256, -1, {0, 255, 255, 255, 255, 0}},
+        Sheet{"sheet.gif", 256, 255, 256, 0, gif_alpha},
+        Sheet{"interlaced.gif", 256, 255, 256, 0, gif_alpha},
+        Sheet{"v4.bmp", 256, 255, 256, -1, {}}, Sheet{"v5.bmp", 256, 255, 256, -1, {}},
+        Sheet{"v4-4.bmp", 16, 15, 16, -1, {}}, Sheet{"v5-4.bmp", 16, 15, 16, -1, {}},
+        Sheet{"odd.lbm", 256, 254, 255, -1, {}}, Sheet{"grey.tga", 256, 255, ENTRIES_GREY, -1, {}},
+        Sheet{"grey-rle.tga", 256, 255, ENTRIES_GREY, -1, {}}),
+    [](const testing::TestParamInfo<Sheet> &p) {
+       std::string name = p.param.file;
+       for (char &c : name)
+          c = isalnum((unsigned char)c) ? c : '_';
+       return name;
+    });
 
 /* The library gives the pixels of a true-colour sheet that are exactly
  * (255, 0, 255) index 0, so they are background; no other pixel is 0. */
