@@ -132,15 +132,15 @@ static int check_bmp_rle(long w, long h, int four)
 
 /* A v4 or v5 header: the copy keeps its first keep bytes and leaves out
  * the rest up to upto, where the library goes on reading. An embedded colour
- * profile before the pixels would be taken for palette entries. */
-static int bmp_cut_header(unsigned long upto, unsigned long info, long keep)
+ * profile before the pixels, at offset, would be taken for palette entries. */
+static int bmp_cut_header(unsigned long upto, unsigned long offset, unsigned long info, long keep)
 {
    unsigned char rest[124 - 40];
    long fields = keep - 54; /* bytes of the header read so far past the 40 */
    if (upto < 14 + info || check_read(rest + fields, (size_t)(info - 40 - fields)))
       return 1;
    if (info == 124 && !memcmp(rest + 16, "DEBM", 4) /* 'MBED', stored backwards */
-       && 14 + get32le(rest + 72) < upto)
+       && 14 + get32le(rest + 72) < offset)
       return 1;
    check_fix = FIX_BMP;
    check_cut_at = keep;
@@ -198,7 +198,7 @@ static int check_bmp(int *w, int *h)
       /* the masks follow the header, and the pixels follow the masks */
       if ((bits != 16 && bits != 32) || check_read(head + 54, 12))
          return 1;
-      if (longer && (bmp_cut_header(offset, info, 66) || check_skip(offset - 14 - info)))
+      if (longer && (bmp_cut_header(offset, offset, info, 66) || check_skip(offset - 14 - info)))
          return 1;
       unsigned long red = get32le(head + 54), blue = get32le(head + 62);
       unsigned long bytes;
@@ -216,7 +216,7 @@ static int check_bmp(int *w, int *h)
    /* Everything between the header and the pixel offset is taken for the
     * palette, and the pixels follow it. */
    unsigned long header = 14 + info;
-   if (longer && (offset < header || bmp_cut_header(header, info, 54)))
+   if (longer && (offset < header || bmp_cut_header(header, offset, info, 54)))
       return 1;
    if (offset > header && check_skip(offset - header))
       return 1;

@@ -445,6 +445,8 @@ def hostile_files():
         "bmp-bits-7.bmp": bmp(4, 4, 7, raw8, pal),
         "bmp-bitfields-unknown-masks.bmp": bmp(4, 4, 16, bytes(32), compression=3,
                                                extra=struct.pack("<III", 0xf, 0xf0, 0xf00)),
+        "bmp-v4-jpeg.bmp": bmp_longer(bmp(4, 4, 8, raw8, pal, compression=4), 108),
+        "bmp-v5-profile-before-pixels.bmp": bmp_v5_profile(bmp_longer(bmp(4, 4, 8, raw8, pal), 124)),
         "bmp-v5-header.bmp": b"BM" + struct.pack("<IHHII", 200, 0, 0, 138, 124) + bytes(186),
         # PCX
         "pcx-ffff.pcx": pcx(1, 1, 1, [b"\0" * 16], xmax=0xffff, ymax=0xffff, line=16),
@@ -540,6 +542,14 @@ def bmp_longer(data, info):
     struct.pack_into("<I", out, 2, size + grow)
     struct.pack_into("<I", out, 10, offset + grow)
     struct.pack_into("<I", out, 14, info)
+    return bytes(out)
+
+
+def bmp_v5_profile(data):
+    """The v5 BMP data with an embedded profile said to start in its palette."""
+    out = bytearray(data)
+    out[14 + 56:14 + 60] = b"DEBM"
+    struct.pack_into("<II", out, 14 + 112, 124 + 16, 64)
     return bytes(out)
 
 

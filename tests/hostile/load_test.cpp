@@ -181,6 +181,48 @@ TEST_P(TwinFile, OpensAsItsTwin)
    destroy_bitmap(expected);
 }
 
+/* craft.py's pattern(w, h) at (x, y) */
+int crafted_pattern(int w, int x, int y)
+{
+   if (y % 5 == 0)
+      return 0;
+   if (x < w / 3)
+      return y * 7 % 256;
+   return (x * 13 + y * 31 + x * y % 7) % 256;
+}
+
+/* A GIF sheet is its logical screen with the first frame on it. */
+TEST(GifSheet, IsTheScreenWithTheFirstFrameOnIt)
+{
+   const struct {
+      const char *file;
+      int w, h;           /* the logical screen */
+      int fx, fy, fw, fh; /* the frame drawn on it */
+      int uncovered;      /* what shows where it is not */
+   } cases[] = {
+       {"gif8.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-interlaced.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-two-frames.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-frame-inside.gif", 40, 30, 5, 7, 20, 10, 3},
+       {"gif8-frame-past-screen.gif", 30, 20, 10, 9, 25, 15, 0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.file);
+      ASSERT_EQ(load_source((std::string(HOSTILE_FILES) + "/valid/" + c.file).c_str()), 0);
+      ASSERT_EQ(source_bitmap->w, c.w);
+      ASSERT_EQ(source_bitmap->h, c.h);
+      for (int y = 0; y < c.h; y++) {
+         for (int x = 0; x < c.w; x++) {
+            int inside = x >= c.fx && x < c.fx + c.fw && y >= c.fy && y < c.fy + c.fh;
+            int want = inside ? crafted_pattern(c.fw, x - c.fx, y - c.fy) : c.uncovered;
+            ASSERT_EQ(_getpixel(source_bitmap, x, y), want) << x << "," << y;
+         }
+      }
+      destroy_bitmap(source_bitmap);
+      source_bitmap = NULL;
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Crafted, ValidFile, testing::ValuesIn(files_of("valid")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileFile, testing::ValuesIn(files_of("hostile")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, OverrunFile, testing::ValuesIn(files_of("overrun")), test_name);
