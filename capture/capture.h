@@ -94,7 +94,7 @@ int session_run(const char *path);
 #define LOAD_MAX_PIXELS (1UL << 28) /* so that a 16384 x 16384 sheet still opens */
 
 /* load_check: reads the header of f, a file in the format that ext names
- * (bmp, pcx, tga, lbm or png, in any case), as the library's reader will,
+ * (bmp, pcx, tga, lbm, png or gif, in any case), as the library's reader will,
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
  * entries, runs past their row, fewer rows than declared. Returns 0 with the
@@ -108,17 +108,36 @@ int load_check(FILE *f, const char *ext, int *w, int *h);
  * limits or sends anything but an image of the declared size. */
 int load_source(const char *path);
 
+/* --- GIF --------------------------------------------------------------- */
+
+/* load_gif: the library's reader for "gif", registered with
+ * register_bitmap_file_type: an 8-bit bitmap of the logical screen with the
+ * first frame on it, uncovered pixels the transparent index (else 0), and
+ * the colour table the frame uses in pal, six bits a channel, entries past
+ * the table zero. Returns NULL on any error of the file: truncated data,
+ * codes past the decoder's table, no frame or no colour table. */
+BITMAP *load_gif(const char *path, RGB *pal);
+
+/* save_gif: the library's writer for "gif": an 8-bit bmp as one frame with
+ * all 256 entries of pal, and a graphic control block with the sheet's
+ * transparent index (palette_transparent_index) when there is one. Returns
+ * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
+int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */
 extern int exact_palette_known;                   /* set for a palette sheet */
 
 /* palette_learn: reads the palette entries of the palette image at path,
- * undefined ones zero, and keeps them when they agree with the library's
- * six-bit loaded palette. Returns 0 when exact_palette holds them. */
+ * undefined ones zero (a grey TGA's are the ramp i, i, i), and keeps them
+ * when they agree with the library's six-bit loaded palette, together with
+ * the transparency the file gives its entries (a PNG's tRNS, a GIF's
+ * transparent index). Returns 0 when exact_palette holds them. */
 int palette_learn(const char *path, const PALETTE loaded);
 
 /* palette_patch: puts exact_palette into the picture written at path, when
- * it is known. Returns 0, or an error number when the file could not be put
+ * it is known, and into a PNG picture the sheet's transparency as a tRNS
+ * chunk. Returns 0, or an error number when the file could not be put
  * right. */
 int palette_patch(const char *path);
 

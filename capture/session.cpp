@@ -5,8 +5,6 @@
 
 #include "../overlay/noflick.h"
 
-#include <loadpng.h>
-
 #include <cstdio>
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
@@ -59,7 +57,6 @@ int session_run(const char *path)
       fprintf(stderr, "Could not start the graphics library\n");
       return -1;
    }
-   register_png_file_type();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
       return -1;

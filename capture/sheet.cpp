@@ -3,11 +3,15 @@
  * table of processed elements made, in the same order for both. */
 #include "capture.h"
 
+#include <loadpng.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 int sheet_open(const char *path)
 {
+   register_png_file_type();
+   register_bitmap_file_type("gif", load_gif, save_gif);
    if (load_source(path)) {
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
