@@ -36,24 +36,34 @@ int read_arguments(int argc, char **argv);
  * (bmp, pcx, tga, lbm or png, in any case), as the library's reader will,
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
- * entries, runs past their row, fewer rows than declared. Returns 0 with the
- * declared size in *w and *h, both 0 for a format left to the library, else 1. */
+ * entries, runs past their row, fewer rows than declared. It gives up, and
+ * refuses, after 5 s or while Escape is held. Returns 0 with the declared
+ * size in *w and *h, both 0 for a format no reader is given, else 1. */
 int load_check(FILE *f, const char *ext, int *w, int *h);
 
 /* load_source: reads the image at path into source_bitmap and its palette
- * into source_palette, entries the file does not define zero. The library
- * reads it in a child process, once load_check has passed it. Returns 0, or
- * 1 when the file is refused or the reader fails, crashes, exceeds its
- * limits or sends anything but an image of the declared size. */
+ * into source_palette, entries the file does not define zero. The file is
+ * opened once, by its own name ('#' has no meaning), and only when it is a
+ * regular file; the library's reader for its extension reads that same
+ * open file in a child process, once load_check has passed it. The file
+ * stays open for load_stream. Returns 0, or 1 when the file is refused, the
+ * reader fails, crashes, exceeds its limits or sends anything but an image
+ * of the declared size, or Escape is held meanwhile. */
 int load_source(const char *path);
+
+/* load_stream: the file that load_source read from path, handed to the
+ * caller, who closes it; for another path, that path opened the same way
+ * (regular files only, never waiting). NULL when it cannot be opened. */
+FILE *load_stream(const char *path);
 
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */
 extern int exact_palette_known;                   /* set for a palette sheet */
 
 /* palette_learn: reads the palette entries of the palette image at path,
- * undefined ones zero, and keeps them when they agree with the library's
- * six-bit loaded palette. Returns 0 when exact_palette holds them. */
+ * undefined ones zero, from the file load_source read (load_stream), and
+ * keeps them when they agree with the library's six-bit loaded palette.
+ * Returns 0 when exact_palette holds them. */
 int palette_learn(const char *path, const PALETTE loaded);
 
 /* palette_patch: puts exact_palette into the picture written at path, when

@@ -14,6 +14,7 @@
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
 #include "capture.h"
+#include "platform.h"
 
 #include "../overlay/noflick.h"
 
@@ -41,8 +42,10 @@ static int event_loop(void)
    int done = 0;
    int wheel = mouse_z;
    while (!done && result == 0) {
-      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel)
+      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel) {
          rest(WAIT_MS);
+         platform_signal_serve();
+      }
       if (keypressed()) {
          int scancode = readkey() >> 8;
          if (scancode == KEY_ESC)
@@ -66,14 +69,18 @@ static int event_loop(void)
          result = capture_rectangle(mouse_x + view_x, mouse_y + view_y);
       else if (buttons & 1)
          result = capture_region(mouse_x + view_x, mouse_y + view_y);
-      while (mouse_b)
+      while (mouse_b) {
          rest(WAIT_MS);
+         platform_signal_serve();
+      }
    }
    return result;
 }
 
 int main(int argc, char **argv)
 {
+   /* before anything opens a file, a connection or a signal's way out */
+   platform_start();
    if (argc <= 1) {
       print_usage();
       return -1;
@@ -88,6 +95,8 @@ int main(int argc, char **argv)
    }
    if (read_arguments(argc, argv))
       return -1;
+   /* what killed pluks left where the pictures go */
+   platform_sweep(result_prefix);
 
    /* Without a display the library has no system driver, and every call
     * after this one would dereference it. */
@@ -95,6 +104,8 @@ int main(int argc, char **argv)
       fprintf(stderr, "Could not start the graphics library\n");
       return -1;
    }
+   /* the library has put handlers of its own on them */
+   platform_catch_signals();
    register_png_file_type();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
