@@ -51,6 +51,8 @@ static void picture_status(const char *name)
 
 static int out_flush(void)
 {
+   /* a long write is where a signal most often finds pluk */
+   platform_signal_serve();
    if (out_len && !out_error)
       out_error = platform_file_write(out_fd, out_buf, out_len);
    out_len = 0;
