@@ -55,7 +55,7 @@ static int size_fits(unsigned long w, unsigned long h)
  * Escape held, or on a signal (which ends pluk here). A file whose data does
  * not hold up is thus refused in bounded time however large it claims to
  * be, and a valid one is read in blocks, not a byte at a time. */
-static int check_fill(void)
+[[gnu::noinline]] static int check_fill(void)
 {
    platform_signal_serve();
    if (check_at >= check_size || key[KEY_ESC] || std::chrono::steady_clock::now() > check_deadline)
@@ -69,11 +69,12 @@ static int check_fill(void)
    return got == 0;
 }
 
-/* The next byte, or -1 at the end of the file. */
-static int check_byte(void)
+/* The next byte, or -1 at the end of the file. Small enough to be inlined
+ * into every check's loop, with the refill kept out of it. */
+static inline int check_byte(void)
 {
-   long i = check_at - check_buf_at;
-   if (i < 0 || i >= check_buf_len) {
+   unsigned long i = (unsigned long)(check_at - check_buf_at);
+   if (i >= (unsigned long)check_buf_len) {
       if (check_fill())
          return -1;
       i = 0;
