@@ -480,8 +480,10 @@ static BITMAP *load_top_down(RGB *pal)
    if (data && fseek(check_file, 0, SEEK_SET) == 0)
       got = fread(data, 1, (size_t)check_size, check_file);
    if (got != (size_t)check_size || check_height < 1
-       || check_rows_at + check_height * check_row_bytes > check_size)
+       || check_rows_at + check_height * check_row_bytes > check_size) {
+      free(data);
       return NULL;
+   }
    unsigned long height = (unsigned long)check_height;
    for (int i = 0; i < 4; i++)
       data[22 + i] = (unsigned char)(height >> (8 * i));
@@ -495,10 +497,10 @@ static BITMAP *load_top_down(RGB *pal)
       }
    }
    char copy[64];
-   if (platform_child_file(data, (size_t)check_size, copy, sizeof(copy)))
-      return NULL;
+   int failed = platform_child_file(data, (size_t)check_size, copy, sizeof(copy));
+   free(data);
    /* the copy's name has no extension to choose the reader by */
-   return load_bmp(copy, pal);
+   return failed ? NULL : load_bmp(copy, pal);
 }
 
 /* In the child: reads the sheet, open on sheet, with the library's reader

@@ -343,10 +343,7 @@ class Sheet : public testing::Test {
       }
       rmdir(dir);
    }
-   std::string path(const char *name)
-   {
-      return std::string(dir) + "/" + name;
-   }
+   std::string path(const char *name) { return std::string(dir) + "/" + name; }
    /* a 16 x 8 sheet whose palette entries are all seed + i */
    void write(const std::string &name, int seed)
    {
