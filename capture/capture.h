@@ -37,7 +37,7 @@ int read_arguments(int argc, char **argv);
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
  * entries, runs past their row, fewer rows than declared. It gives up, and
- * refuses, after 5 s or while Escape is held. Returns 0 with the declared
+ * refuses, after 4 s or while Escape is held. Returns 0 with the declared
  * size in *w and *h, both 0 for a format no reader is given, else 1. */
 int load_check(FILE *f, const char *ext, int *w, int *h);
 

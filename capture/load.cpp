@@ -27,7 +27,7 @@
 #define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
 
 #define CHECK_BUFFER 65536     /* bytes the checks read from the file at a time */
-#define CHECK_DEADLINE_MS 5000 /* the checks of any file end within this */
+#define CHECK_DEADLINE_MS 4000 /* so pluk, started, refuses any file within 5 s */
 
 static FILE *check_file;                      /* the file under check */
 static long check_size;                       /* its length in bytes */
