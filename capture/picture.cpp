@@ -3,6 +3,8 @@
 #include "capture.h"
 #include "platform.h"
 
+#include <loadpng.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +112,32 @@ static int out_fseek(void *, int)
 static const PACKFILE_VTABLE out_vtable = {out_none,   out_getc,  out_ungetc, out_fread, out_putc,
                                            out_fwrite, out_fseek, out_none,   out_ferror};
 
+/* The PNG writer takes only a name: it writes into a file in memory, which
+ * pluk then puts into the new file staged itself. Returns as
+ * picture_write. */
+static int picture_write_png(const char *staged, BITMAP *clip)
+{
+   char memory[64];
+   int err;
+   int mem = platform_file_memory(memory, sizeof(memory), &err);
+   if (mem < 0)
+      return err;
+   int result = save_png(memory, clip, source_palette);
+   if (result == 0) {
+      int fd = platform_file_create(staged, &err);
+      if (fd < 0)
+         result = err;
+      else {
+         result = platform_file_copy(mem, fd);
+         err = platform_file_close(fd);
+         if (!result)
+            result = err;
+      }
+   }
+   platform_file_close(mem);
+   return result;
+}
+
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type. Returns 0, the error number of a failed write or
  * close, else the writer's non-zero result. */
@@ -124,6 +152,8 @@ static int picture_write(const char *staged, BITMAP *clip)
       if (!strcasecmp(result_type, writer.type))
          save = writer.save;
    }
+   if (!strcasecmp(result_type, "png"))
+      return picture_write_png(staged, clip);
    if (!save) {
       /* a writer that takes only a name writes the file itself */
       *allegro_errno = 0;

@@ -314,6 +314,34 @@ int platform_file_write(int fd, const void *data, size_t size)
    return write_all(fd, data, size);
 }
 
+int platform_file_memory(char *path, size_t size, int *err)
+{
+   int fd = memfd_create("pluk-picture", MFD_CLOEXEC);
+   *err = fd < 0 ? errno : 0;
+   if (fd >= 0 && platform_sheet_path(fd, path, size)) {
+      close(fd);
+      *err = ENAMETOOLONG;
+      return -1;
+   }
+   return fd;
+}
+
+int platform_file_copy(int from, int to)
+{
+   char block[65536];
+   for (off_t at = 0;;) {
+      ssize_t got = pread(from, block, sizeof(block), at);
+      if (got < 0 && errno == EINTR)
+         continue;
+      if (got <= 0)
+         return got < 0 ? errno : 0;
+      int err = write_all(to, block, (size_t)got);
+      if (err)
+         return err;
+      at += got;
+   }
+}
+
 int platform_file_close(int fd)
 {
    return close(fd) == 0 ? 0 : errno;
@@ -416,14 +444,12 @@ int platform_child_send(int fd, const void *data, size_t size)
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
 {
    /* in memory, so neither $TMPDIR nor any folder has to be writable */
-   int fd = memfd_create("pluk-copy", MFD_CLOEXEC);
+   int err;
+   int fd = platform_file_memory(path, path_size, &err);
    if (fd < 0)
-      return errno;
-   int err = write_all(fd, data, size);
-   if (err)
       return err;
    /* the descriptor stays open for the rest of the child's short life */
-   return platform_sheet_path(fd, path, path_size) ? ENAMETOOLONG : 0;
+   return write_all(fd, data, size);
 }
 
 void platform_child_leave(int status)

@@ -77,6 +77,15 @@ int platform_file_create(const char *path, int *err);
  * number of the failure. */
 int platform_file_write(int fd, const void *data, size_t size);
 
+/* platform_file_memory: creates an empty file in memory that has no name in
+ * any directory, and puts a path that opens it into path. Returns its
+ * descriptor, or -1 with the error number in *err. */
+int platform_file_memory(char *path, size_t size, int *err);
+
+/* platform_file_copy: appends to the file on to everything in the file on
+ * from, from its start. Returns 0, or the error number of the failure. */
+int platform_file_copy(int from, int to);
+
 /* platform_file_close: closes fd. Returns 0, or the error number of the
  * failure: a full disk shows here if no write showed it before (a network
  * file system may report it only now). */

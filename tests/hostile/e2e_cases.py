@@ -358,11 +358,12 @@ def drag(x1, y1, x2, y2):
     return run
 
 
-def failed_write(s, sheet, take, what):
-    """Opens the sheet, takes a picture and expects the write to fail
-    cleanly: the message, a non-zero status, the folder as it was."""
+def failed_write(s, sheet, take, what, *args):
+    """Opens the sheet (args after it on the command line), takes a picture
+    and expects the write to fail cleanly: the message, a non-zero status,
+    the folder as it was."""
     before = names(s.work)
-    s.start(sheet)
+    s.start(sheet, *args)
     if sheet.name == "sheet8.bmp":
         s.wait_ready(*SHEET)
     else:
@@ -387,12 +388,14 @@ def case_write_full_disk(s, opts):
     mount("-t", "tmpfs", "-o", "size=8k,mode=0777", "tmpfs", s.work)
     try:
         filler = s.work / "filler"
-        for sheet, take, free, what in (
-                (eight, click(SMALL), 0, "small picture, palette sheet"),
-                (eight, click(LARGE), 4096, "large picture, palette sheet"),
-                (true, drag(5, 5, 14, 14), 0, "small picture, true-colour sheet")):
+        for sheet, take, free, what, args in (
+                (eight, click(SMALL), 0, "small picture, palette sheet", ()),
+                (eight, click(LARGE), 4096, "large picture, palette sheet", ()),
+                (true, drag(5, 5, 14, 14), 0, "small picture, true-colour sheet", ()),
+                (eight, click(LARGE), 0, "large PNG picture", ("res", "png")),
+                (eight, click(SMALL), 0, "small PCX picture", ("res", "pcx"))):
             filler.write_bytes(bytes(8192 - free))
-            status = failed_write(s, sheet, take, "%s, %d bytes free" % (what, free))
+            status = failed_write(s, sheet, take, "%s, %d bytes free" % (what, free), *args)
             check(status == ENOSPC, "%s: status %d, not %d", what, status, ENOSPC)
             filler.unlink()
     finally:
