@@ -39,6 +39,9 @@ static volatile sig_atomic_t stop_staged;      /* the two below hold a staging *
 static char stop_file[STAGED_SIZE];            /* the staged picture */
 static char stop_dir[STAGED_SIZE];             /* and its private directory */
 
+/* the signals that end pluk, cleanly */
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 /* --- start-up and signals --------------------------------------------------- */
 
 /* What a signal handler may do: remove the staging and kill the child. */
@@ -86,8 +89,6 @@ static void stop_catch(int sig, void (*handler)(int))
    sigaction(sig, &action, NULL);
 }
 
-static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 void platform_start(void)
 {
    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
@@ -119,6 +120,9 @@ void platform_signal_serve(void)
       return;
    platform_child_stop(-1);
    stop_remove();
+   /* whatever may go wrong on the way out writes no core */
+   struct rlimit none = {0, 0};
+   setrlimit(RLIMIT_CORE, &none);
    /* exit() runs the library's own exit, which gives the screen back */
    exit(128 + stop_signal);
 }
