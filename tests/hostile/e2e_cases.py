@@ -255,30 +255,10 @@ def case_sparse(s, opts):
         (s.work / name).unlink()
 
 
-def big_pcx(path, side=16384):
-    """A valid side x side PCX that the library takes most of a second to
-    read: every line runs of 63 pixels."""
-    head = bytearray(128)
-    head[0:4] = bytes([10, 5, 1, 8])
-    struct.pack_into("<HHHH", head, 4, 0, 0, side - 1, side - 1)
-    head[65] = 1
-    struct.pack_into("<H", head, 66, side)
-    line = bytearray()
-    left = side
-    while left:
-        n = min(63, left)
-        line += bytes([0xc0 | n, 1 + n % 200])
-        left -= n
-    with open(path, "wb") as f:
-        f.write(head)
-        f.write(bytes(line) * side)
-        f.write(b"\x0c" + bytes(range(256)) * 3)
-
-
 def case_escape_during_load(s, opts):
     """Escape held while a large sheet loads ends pluk within a second,
     with the message and status 254."""
-    big_pcx(s.work / "big.pcx")
+    signal_cases.big_pcx(s.work / "big.pcx")
     s.start("big.pcx")
     wait_for(lambda: signal_cases.children(s.proc.pid), "the loading child")
     s.key_down("Escape")

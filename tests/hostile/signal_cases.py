@@ -10,12 +10,15 @@ picture is being written). Core dumps are allowed in pluk. Whatever the
 moment, pluk ends within a second with status 128 + the signal (or dies of
 the signal), prints nothing of the library's, leaves no core file, no
 staging folder and no half picture, and its child is gone within half a
-second of its end. kill_write kills pluk outright during a write and checks
-that the next pluk in the folder removes what was left, and only that.
+second of its end. term_write_png signals pluk while the library compresses
+a large PNG. kill_load kills pluk outright during a load: the child dies
+with it. kill_write kills pluk outright during a write and checks that the
+next pluk in the folder removes what was left, and only that.
 """
 import os
 import resource
 import signal
+import struct
 import sys
 import time
 from pathlib import Path
@@ -81,12 +84,36 @@ def small_sheet(s):
     return write_sheet(s.work / "small.bmp", idx, pal)
 
 
-def big_sheet(s):
-    """An 8192 x 8192 sheet that is one picture: slow to read and to write."""
-    idx = np.full((BIG, BIG), 3, np.uint8)
-    pal = np.zeros((256, 3), np.uint8)
-    pal[3] = (10, 200, 30)
+def big_sheet(s, noise=False):
+    """An 8192 x 8192 sheet that is one picture: slow to read and to write;
+    of noise, very slow to compress."""
+    if noise:
+        idx = np.random.default_rng(5).integers(1, 256, (BIG, BIG), dtype=np.uint8)
+    else:
+        idx = np.full((BIG, BIG), 3, np.uint8)
+    i = np.arange(256)
+    pal = np.stack([i, 255 - i, (i * 7) % 256], axis=1).astype(np.uint8)
     return write_sheet(s.work / "big.bmp", idx, pal)
+
+
+def big_pcx(path, side=16384):
+    """A valid side x side PCX that the library takes most of a second to
+    read: every line runs of 63 pixels."""
+    head = bytearray(128)
+    head[0:4] = bytes([10, 5, 1, 8])
+    struct.pack_into("<HHHH", head, 4, 0, 0, side - 1, side - 1)
+    head[65] = 1
+    struct.pack_into("<H", head, 66, side)
+    line = bytearray()
+    left = side
+    while left:
+        n = min(63, left)
+        line += bytes([0xc0 | n, 1 + n % 200])
+        left -= n
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(bytes(line) * side)
+        f.write(b"\x0c" + bytes(range(256)) * 3)
 
 
 def ended_cleanly(s, sig, sent, child):
@@ -145,27 +172,64 @@ def moment_drag(s, sig):
     return took
 
 
-def start_big_write(s):
-    """Starts pluk on the big sheet and clicks it; returns once the picture's
-    staging folder is there."""
-    sheet = big_sheet(s)
-    s.start("big.bmp", preexec=allow_cores)
+def start_big_write(s, *args, noise=False):
+    """Starts pluk on the big sheet, args after it, and clicks it; returns
+    once the picture's staging folder is there."""
+    sheet = big_sheet(s, noise)
+    s.start("big.bmp", *args, preexec=allow_cores)
     # the pointer is taken before the load is over: the screen tells
     s.wait_ready(*sheet)
     s.click(100, 100)
     wait_for(lambda: staging(s.work), "the picture being written", timeout=10)
 
 
-def moment_write(s, sig):
-    start_big_write(s)
+def moment_write(s, sig, *args, noise=False):
+    start_big_write(s, *args, noise=noise)
     sent = time.monotonic()
     s.proc.send_signal(sig)
     took = ended_cleanly(s, sig, sent, None)
     # a picture that made it before the signal is whole; none is half
     for name in os.listdir(s.work):
         if name != "big.bmp":
-            check(name == "res0.bmp" and "Wrote: res0.bmp" in s.stdout(), "left: %s", name)
+            check(name.startswith("res0.") and "Wrote: " + name in s.stdout(), "left: %s", name)
     return took
+
+
+def moment_write_png(s, sig):
+    """A PNG of noise takes seconds to compress inside the library, which
+    pluk cannot interrupt: its timer ends pluk in time all the same."""
+    return moment_write(s, sig, "res", "png", noise=True)
+
+
+def literal_pcx(path, w=8192, h=16384):
+    """A valid w x h PCX of single bytes, which the library takes over a
+    second to decode before it sends anything."""
+    head = bytearray(128)
+    head[0:4] = bytes([10, 5, 1, 8])
+    struct.pack_into("<HHHH", head, 4, 0, 0, w - 1, h - 1)
+    head[65] = 1
+    struct.pack_into("<H", head, 66, w)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(bytes(1 + x % 190 for x in range(w)) * h)
+        f.write(b"\x0c" + bytes(768))
+
+
+def case_kill_load(s, opts):
+    """SIGKILL while the library decodes a large sheet, before it sends
+    anything: the child dies with pluk all the same."""
+    literal_pcx(s.work / "big.pcx")
+    s.start("big.pcx")
+    child = wait_for(lambda: children(s.proc.pid), "the loading child")[0]
+    s.proc.kill()
+    s.wait_exit()
+    ended = time.monotonic()
+    while alive(child) and time.monotonic() - ended < 2:
+        time.sleep(0.005)
+    check(not alive(child), "the child %d outlived pluk", child)
+    gone = time.monotonic() - ended
+    check(gone <= CHILD_GONE_S, "the child outlived pluk by %.2f s", gone)
+    print("the child ended %.3f s after pluk" % gone)
 
 
 def case_kill_write(s, opts):
@@ -207,6 +271,8 @@ MOMENTS = {"load": moment_load, "wait": moment_wait, "drag": moment_drag, "write
 CASES = {"%s_%s" % (name, m): signal_case(sig, fn)
          for name, sig in SIGNALS.items() for m, fn in MOMENTS.items()}
 CASES["kill_write"] = case_kill_write
+CASES["kill_load"] = case_kill_load
+CASES["term_write_png"] = signal_case(signal.SIGTERM, moment_write_png)
 
 if __name__ == "__main__":
     sys.exit(case_main(CASES, __doc__.split("\n")[0]))
