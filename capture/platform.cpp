@@ -61,7 +61,8 @@ static void stop_remove(void)
  * from here if that takes too long. */
 static void stop_caught(int sig)
 {
-   if (!stop_signal)
+   int first = !stop_signal;
+   if (first)
       stop_signal = sig;
    if (child_pid > 0)
       kill(child_pid, SIGKILL);
@@ -69,8 +70,11 @@ static void stop_caught(int sig)
       stop_remove();
       _exit(128 + stop_signal);
    }
-   struct itimerval late = {{0, 0}, {0, STOP_LATE_US}};
-   setitimer(ITIMER_REAL, &late, NULL);
+   /* armed once, so that more signals cannot put the end off */
+   if (first) {
+      struct itimerval late = {{0, 0}, {0, STOP_LATE_US}};
+      setitimer(ITIMER_REAL, &late, NULL);
+   }
 }
 
 static void stop_late(int)
