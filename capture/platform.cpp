@@ -35,6 +35,7 @@ static struct timespec child_deadline;         /* when pluk stops waiting for it
 static const volatile char *child_flag;        /* gives the waits up when set */
 static volatile sig_atomic_t stop_signal;      /* the signal that ends pluk, or 0 */
 static volatile sig_atomic_t stop_at_once = 1; /* no library to restore yet */
+static int stop_held;                          /* the signals wait for the library */
 static volatile sig_atomic_t stop_staged;      /* the two below hold a staging */
 static char stop_file[STAGED_SIZE];            /* the staged picture */
 static char stop_dir[STAGED_SIZE];             /* and its private directory */
@@ -93,6 +94,18 @@ static void stop_catch(int sig, void (*handler)(int))
    sigaction(sig, &action, NULL);
 }
 
+/* Blocks or unblocks the signals that end pluk, in this thread and the
+ * threads it starts from now on. */
+static void stop_hold(int hold)
+{
+   sigset_t set;
+   sigemptyset(&set);
+   for (int sig : stop_signals)
+      sigaddset(&set, sig);
+   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+   stop_held = hold;
+}
+
 void platform_start(void)
 {
    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
@@ -107,6 +120,11 @@ void platform_start(void)
    }
    for (int sig : stop_signals)
       stop_catch(sig, stop_caught);
+   /* The library's start puts handlers of its own on these signals, which
+    * shut it down and carry on; held until platform_catch_signals, a signal
+    * never meets them. The library's threads, started meanwhile, keep them
+    * blocked, so every signal comes to this thread and cuts its waits. */
+   stop_hold(1);
 }
 
 void platform_catch_signals(void)
@@ -115,11 +133,15 @@ void platform_catch_signals(void)
    for (int sig : stop_signals)
       stop_catch(sig, stop_caught);
    stop_at_once = 0;
+   stop_hold(0);
    platform_signal_serve();
 }
 
 void platform_signal_serve(void)
 {
+   /* a start that never came to platform_catch_signals holds none back */
+   if (stop_held)
+      stop_hold(0);
    if (!stop_signal || stop_at_once)
       return;
    platform_child_stop(-1);

@@ -12,15 +12,17 @@
 
 /* platform_start: first thing in main. Opens each of descriptors 0, 1 and 2
  * that is closed on the null device, so no file or connection opened later
- * takes its place, and makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end pluk at
- * once with status 128 + the signal, before the graphics library is up. */
+ * takes its place. Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end pluk at
+ * once with status 128 + the signal, and holds them back until
+ * platform_catch_signals (or the first platform_signal_serve), so that the
+ * graphics library's start never handles one. */
 void platform_start(void);
 
-/* platform_catch_signals: after the graphics library has started, which
- * puts handlers of its own on some of these signals: takes the four signals
- * back. From then on a signal is served by platform_signal_serve, or, when
- * pluk does not come round to it within a second, ends pluk with the same
- * clean-up but without the library's own exit. */
+/* platform_catch_signals: right after the graphics library has started,
+ * which puts handlers of its own on some of these signals: takes the four
+ * signals back and lets them through. From then on a signal is served by
+ * platform_signal_serve, or, when pluk does not come round to it within
+ * 0.7 s, ends pluk with the same clean-up but without the library's exit. */
 void platform_catch_signals(void);
 
 /* platform_signal_serve: when one of the four signals has come, kills the
