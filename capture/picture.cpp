@@ -1,5 +1,6 @@
 /* picture.cpp: picture output: the first free numbered name, the write with
- * the source palette, and the status line that reports it. */
+ * the source palette into a file pluk writes and closes itself, and the
+ * status line that reports it. */
 #include "capture.h"
 #include "platform.h"
 
