@@ -5,6 +5,7 @@
  * reading order. Every point and box is checked before the first cut, so a
  * mistyped one writes nothing at all. */
 #include "capture.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,6 +104,8 @@ int batch_run(const char *path)
       fprintf(stderr, "Could not start the graphics library\n");
       return -1;
    }
+   /* the library has put handlers of its own on them */
+   platform_catch_signals();
    set_color_depth(8);
    picture_dry_run = option_list;
 

@@ -97,15 +97,19 @@ int session_run(const char *path);
  * (bmp, pcx, tga, lbm, png or gif, in any case), as the library's reader will,
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
- * entries, runs past their row, fewer rows than declared. Returns 0 with the
- * declared size in *w and *h, both 0 for a format left to the library, else 1. */
+ * entries, runs past their row, fewer rows than declared. It gives up, and
+ * refuses, after 4 s or while Escape is held. Returns 0 with the declared
+ * size in *w and *h, both 0 for a format no reader is given, else 1. */
 int load_check(FILE *f, const char *ext, int *w, int *h);
 
 /* load_source: reads the image at path into source_bitmap and its palette
- * into source_palette, entries the file does not define zero. The library
- * reads it in a child process, once load_check has passed it. Returns 0, or
- * 1 when the file is refused or the reader fails, crashes, exceeds its
- * limits or sends anything but an image of the declared size. */
+ * into source_palette, entries the file does not define zero. The file is
+ * opened once, by its own name ('#' has no meaning), and only when it is a
+ * regular file; the library's reader for its extension reads that same
+ * open file in a child process, once load_check has passed it. The file
+ * stays open for load_stream. Returns 0, or 1 when the file is refused, the
+ * reader fails, crashes, exceeds its limits or sends anything but an image
+ * of the declared size, or Escape is held meanwhile. */
 int load_source(const char *path);
 
 /* --- GIF --------------------------------------------------------------- */
@@ -124,15 +128,21 @@ BITMAP *load_gif(const char *path, RGB *pal);
  * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
 int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
 
+/* load_stream: the file that load_source read from path, handed to the
+ * caller, who closes it; for another path, that path opened the same way
+ * (regular files only, never waiting). NULL when it cannot be opened. */
+FILE *load_stream(const char *path);
+
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */
 extern int exact_palette_known;                   /* set for a palette sheet */
 
 /* palette_learn: reads the palette entries of the palette image at path,
- * undefined ones zero (a grey TGA's are the ramp i, i, i), and keeps them
- * when they agree with the library's six-bit loaded palette, together with
- * the transparency the file gives its entries (a PNG's tRNS, a GIF's
- * transparent index). Returns 0 when exact_palette holds them. */
+ * undefined ones zero (a grey TGA's are the ramp i, i, i), from the file
+ * load_source read (load_stream), and keeps them when they agree with the
+ * library's six-bit loaded palette, together with the transparency the file
+ * gives its entries (a PNG's tRNS, a GIF's transparent index). Returns 0
+ * when exact_palette holds them. */
 int palette_learn(const char *path, const PALETTE loaded);
 
 /* palette_patch: puts exact_palette into the picture written at path, when

@@ -2,13 +2,20 @@
  * hang, allocate without bound or write out of bounds on crafted files, so
  * pluk first reads the header the way the library will and refuses what is
  * plainly malformed, then lets the library read the file in a child process
- * (platform.cpp) and takes back only an image of the size it expects. */
+ * (platform.cpp) and takes back only an image of the size it expects.
+ *
+ * The sheet is opened once, by its own name, and every reading of it goes
+ * through that open file: the checks, the child's reader and the exact
+ * palette. So a file swapped meanwhile, or a name the library would take
+ * apart (it reads "x#y" as the object y inside the datafile x), can never
+ * show the reader anything the checks did not see. */
 #include "capture.h"
 #include "bytes.h"
 #include "platform.h"
 
 #include <loadpng.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -19,12 +26,22 @@
 #define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
 #define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
 
-static FILE *check_file;     /* the file under check */
-static long check_size;      /* its length in bytes */
-static long check_at;        /* where the library's reader would be in it */
+#define CHECK_BUFFER 65536     /* bytes the checks read from the file at a time */
+#define CHECK_DEADLINE_MS 4000 /* so pluk, started, refuses any file within 5 s */
+
+static FILE *check_file;                      /* the file under check */
+static long check_size;                       /* its length in bytes */
+static long check_at;                         /* where the library's reader would be in it */
+static unsigned char check_buf[CHECK_BUFFER]; /* the file's bytes from check_buf_at on */
+static long check_buf_at;                     /* the offset of check_buf[0] */
+static long check_buf_len;                    /* how many bytes check_buf holds */
+static std::chrono::steady_clock::time_point check_deadline; /* when the checks give up */
 static int check_top_down;   /* a BMP whose first stored row is its top */
 static long check_rows_at;   /* where that BMP's rows start */
 static long check_row_bytes; /* and how long each is */
+static long check_height;    /* and how many rows it has */
+static FILE *load_file;      /* the sheet last loaded, kept for its palette */
+static char *load_name;      /* the name it was opened by */
 static int check_fix;        /* how the library's copy differs from the file, a FIX_* */
 static long check_cut_at;    /* where the copy leaves bytes out */
 static long check_cut;       /* how many */
@@ -42,36 +59,58 @@ static int size_fits(unsigned long w, unsigned long h)
 
 /* --- reading as the library reads ----------------------------------------- */
 
+/* Fills the buffer from check_at on. Returns 1 at the end of the file, on a
+ * failed read, and when the checks are to give up: past their deadline, on
+ * Escape held, or on a signal (which ends pluk here). A file whose data does
+ * not hold up is thus refused in bounded time however large it claims to
+ * be, and a valid one is read in blocks, not a byte at a time. */
+[[gnu::noinline]] static int check_fill(void)
+{
+   platform_signal_serve();
+   if (check_at >= check_size || key[KEY_ESC] || std::chrono::steady_clock::now() > check_deadline)
+      return 1;
+   long want = check_size - check_at < CHECK_BUFFER ? check_size - check_at : CHECK_BUFFER;
+   if (fseek(check_file, check_at, SEEK_SET) != 0)
+      return 1;
+   size_t got = fread(check_buf, 1, (size_t)want, check_file);
+   check_buf_at = check_at;
+   check_buf_len = (long)got;
+   return got == 0;
+}
+
+/* The next byte, or -1 at the end of the file. Small enough to be inlined
+ * into every check's loop, with the refill kept out of it. */
+static inline int check_byte(void)
+{
+   unsigned long i = (unsigned long)(check_at - check_buf_at);
+   if (i >= (unsigned long)check_buf_len) {
+      if (check_fill())
+         return -1;
+      i = 0;
+   }
+   check_at++;
+   return check_buf[i];
+}
+
 /* The next size bytes; 1 when the file ends before them. */
 static int check_read(unsigned char *buf, size_t size)
 {
    if ((unsigned long)(check_size - check_at) < size)
       return 1;
-   if (fread(buf, 1, size, check_file) != size)
-      return 1;
-   check_at += (long)size;
+   for (size_t i = 0; i < size; i++) {
+      int c = check_byte();
+      if (c < 0)
+         return 1;
+      buf[i] = (unsigned char)c;
+   }
    return 0;
 }
 
-/* The next byte, or -1 at the end of the file. */
-static int check_byte(void)
-{
-   if (check_at >= check_size)
-      return -1;
-   int c = getc(check_file);
-   if (c != EOF)
-      check_at++;
-   return c;
-}
-
-/* Passes over size bytes; 1 when the file ends before them. */
+/* Passes over size bytes; 1 when the file ends before them. Only the
+ * position moves: the bytes are read when a later check wants them. */
 static int check_skip(unsigned long long size)
 {
    if ((unsigned long long)(check_size - check_at) < size)
-      return 1;
-   if (size == 0)
-      return 0;
-   if (fseek(check_file, (long)size, SEEK_CUR) != 0)
       return 1;
    check_at += (long)size;
    return 0;
@@ -211,6 +250,7 @@ static int check_bmp(int *w, int *h)
       row = (width * bytes + 3) / 4 * 4;
       check_rows_at = check_at;
       check_row_bytes = (long)row;
+      check_height = (long)height;
       return check_skip((unsigned long long)row * height);
    }
    /* Everything between the header and the pixel offset is taken for the
@@ -225,6 +265,7 @@ static int check_bmp(int *w, int *h)
          row = (width * bits + 31) / 32 * 4;
          check_rows_at = check_at;
          check_row_bytes = (long)row;
+         check_height = (long)height;
          return check_skip((unsigned long long)row * height);
       case BMP_RLE8: return bits != 8 || check_bmp_rle((long)width, (long)height, 0);
       case BMP_RLE4: return bits != 4 || check_bmp_rle((long)width, (long)height, 1);
@@ -517,15 +558,19 @@ static int check_gif(int *w, int *h)
    return check_gif_blocks();
 }
 
+/* Each format's check, and the library's reader of that format alone, which
+ * never looks at the name it is given for an extension or a datafile. */
+static const struct {
+   const char *ext;
+   int (*check)(int *, int *);
+   BITMAP *(*read)(AL_CONST char *, RGB *);
+} formats[] = {
+    {"bmp", check_bmp, load_bmp}, {"pcx", check_pcx, load_pcx}, {"tga", check_tga, load_tga},
+    {"lbm", check_lbm, load_lbm}, {"png", check_png, load_png}, {"gif", check_gif, load_gif},
+};
+
 int load_check(FILE *f, const char *ext, int *w, int *h)
 {
-   static const struct {
-      const char *ext;
-      int (*check)(int *, int *);
-   } formats[] = {
-       {"bmp", check_bmp}, {"pcx", check_pcx}, {"tga", check_tga},
-       {"lbm", check_lbm}, {"png", check_png}, {"gif", check_gif},
-   };
    *w = *h = 0;
    check_top_down = 0;
    check_fix = FIX_NONE;
@@ -534,6 +579,8 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
    check_file = f;
    check_size = ftell(f);
    check_at = 0;
+   check_buf_at = check_buf_len = 0;
+   check_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECK_DEADLINE_MS);
    if (check_size < 0 || fseek(f, 0, SEEK_SET) != 0)
       return 1;
    for (const auto &format : formats) {
@@ -544,16 +591,21 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
          return result;
       }
    }
-   /* the library refuses any other name itself */
+   /* no reader is given any other name */
    return 0;
 }
 
 /* --- the reader in a child ------------------------------------------------ */
 
-/* In the child: the top-down BMP in data stored bottom first. */
-static void load_flip(unsigned char *data)
+/* In the child: the checked top-down BMP in data, of check_size bytes,
+ * stored bottom first. The sizes are those the checks saw, never the file's
+ * bytes read again, which may have changed since. Returns 0, or 1 when they
+ * no longer fit the data. */
+static int load_flip(unsigned char *data)
 {
-   unsigned long height = 0x100000000UL - get32le(data + 22);
+   if (check_height < 1 || check_rows_at + check_height * check_row_bytes > check_size)
+      return 1;
+   unsigned long height = (unsigned long)check_height;
    for (int i = 0; i < 4; i++)
       data[22 + i] = (unsigned char)(height >> (8 * i));
    unsigned char *top = data + check_rows_at;
@@ -565,6 +617,7 @@ static void load_flip(unsigned char *data)
          bottom[i] = c;
       }
    }
+   return 0;
 }
 
 /* Adds change to the 32-bit number at p, stored big-endian when big. */
@@ -575,21 +628,18 @@ static void load_adjust(unsigned char *p, long change, int big)
       p[big ? 3 - i : i] = (unsigned char)(v >> (8 * i));
 }
 
-/* In the child: the copy of the file at path that the library can read,
- * read by the library. */
-static BITMAP *load_copy(const char *path, RGB *pal)
+/* In the child: the copy of the sheet, read from the file that was
+ * checked, that the library can read, read by the library. */
+static BITMAP *load_copy(RGB *pal)
 {
    unsigned char *data = (unsigned char *)malloc((size_t)check_size);
-   FILE *f = fopen(path, "rb");
-   size_t got = data && f ? fread(data, 1, (size_t)check_size, f) : 0;
-   if (f)
-      fclose(f);
-   if (got != (size_t)check_size) {
+   size_t got = 0;
+   if (data && fseek(check_file, 0, SEEK_SET) == 0)
+      got = fread(data, 1, (size_t)check_size, check_file);
+   if (got != (size_t)check_size || (check_top_down && load_flip(data))) {
       free(data);
       return NULL;
    }
-   if (check_top_down)
-      load_flip(data);
    size_t size = (size_t)check_size;
    if (check_fix != FIX_NONE) {
       memmove(data + check_cut_at, data + check_cut_at + check_cut,
@@ -618,14 +668,26 @@ static BITMAP *load_copy(const char *path, RGB *pal)
    return bmp;
 }
 
-/* In the child: reads the file with the library and sends its width and
- * height, its rows and its palette. Never returns. */
-[[noreturn]] static void load_child(int fd, const char *path)
+/* In the child: reads the sheet, open on sheet, with the library's reader
+ * for ext, and sends its width and height, its rows and its palette. Never
+ * returns. */
+[[noreturn]] static void load_child(int fd, int sheet, const char *ext)
 {
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
-   BITMAP *bmp = check_top_down || check_fix ? load_copy(path, pal) : load_bitmap(path, pal);
+   /* the same open file, under a name that holds no '#' */
+   char path[64];
+   BITMAP *(*read)(AL_CONST char *, RGB *) = NULL;
+   for (const auto &format : formats) {
+      if (!strcasecmp(ext, format.ext))
+         read = format.read;
+   }
+   BITMAP *bmp = NULL;
+   if (check_top_down || check_fix)
+      bmp = load_copy(pal);
+   else if (read && !platform_sheet_path(sheet, path, sizeof(path)))
+      bmp = read(path, pal);
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};
@@ -676,39 +738,72 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
    return 0;
 }
 
+/* Closes the sheet kept from the last load, if any. */
+static void load_forget(void)
+{
+   if (load_file)
+      fclose(load_file);
+   free(load_name);
+   load_file = NULL;
+   load_name = NULL;
+}
+
 int load_source(const char *path)
 {
-   int w, h;
-   FILE *f = fopen(path, "rb");
+   int w, h, sheet;
+   load_forget();
+   FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
-   int result = load_check(f, file_extension(path), &w, &h);
+   const char *ext = file_extension(path);
+   int result = load_check(f, ext, &w, &h);
    long size = check_size;
-   fclose(f);
-   if (result)
+   if (result) {
+      fclose(f);
       return result;
+   }
 
    long wall_ms = LOAD_BASE_MS + size / LOAD_BYTES_PER_MS + (long)w * h / LOAD_PIXELS_PER_MS;
    int fd;
    int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
-   if (child < 0)
+   if (child < 0) {
+      fclose(f);
       return 1;
+   }
    if (child == 0)
-      load_child(fd, path);
+      load_child(fd, sheet, ext);
 
    BITMAP *bmp = NULL;
    PALETTE pal;
+   /* Escape held gives the load up */
+   platform_child_watch(&key[KEY_ESC]);
    result = load_receive(fd, w, h, &bmp, pal);
    if (result)
       platform_child_stop(fd);
    else
       result = platform_child_end(fd);
+   platform_child_watch(NULL);
    if (result) {
       if (bmp)
          destroy_bitmap(bmp);
+      fclose(f);
       return result;
    }
    source_bitmap = bmp;
    memcpy(source_palette, pal, sizeof(PALETTE));
+   load_file = f;
+   load_name = strdup(path);
    return 0;
+}
+
+FILE *load_stream(const char *path)
+{
+   if (load_file && load_name && !strcmp(path, load_name)) {
+      FILE *f = load_file;
+      load_file = NULL;
+      load_forget();
+      return f;
+   }
+   int fd;
+   return platform_sheet_open(path, &fd);
 }

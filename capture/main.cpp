@@ -17,11 +17,14 @@
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
 #include "capture.h"
+#include "platform.h"
 
 #include <vector>
 
 int main(int argc, char **argv)
 {
+   /* before anything opens a file, a connection or a signal's way out */
+   platform_start();
    std::vector<char *> args;
    int result = options_read(argc, argv, &args);
    if (result)
@@ -32,6 +35,8 @@ int main(int argc, char **argv)
    }
    if (read_arguments((int)args.size(), args.data()))
       return -1;
+   /* what killed pluks left where the pictures go */
+   platform_sweep(result_prefix);
    return options_batch() ? batch_run(args[1]) : session_run(args[1]);
 }
 END_OF_MAIN()

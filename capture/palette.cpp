@@ -221,7 +221,8 @@ int palette_learn(const char *path, const PALETTE loaded)
    unsigned char pal[PAL_SIZE * 3];
    exact_palette_known = 0;
    exact_alpha_count = learnt_alpha_count = 0;
-   FILE *f = fopen(path, "rb");
+   /* the very file the image came from, not whatever holds its name now */
+   FILE *f = load_stream(path);
    if (!f)
       return 1;
    const char *ext = file_extension(path);

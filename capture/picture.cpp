@@ -1,12 +1,23 @@
 /* picture.cpp: picture output: the first free numbered name, the write with
- * the source palette, and the status line that reports it. */
+ * the source palette into a file pluk writes and closes itself, and the
+ * status line that reports it. */
 #include "capture.h"
 #include "platform.h"
 
+#include <loadpng.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 
 #define MAX_PICTURES 1000
+#define OUT_BUFFER 65536 /* bytes gathered before each write */
+
+static int out_fd = -1;                   /* the staged file the writer fills */
+static int out_error;                     /* the first error number of a write to it */
+static unsigned char out_buf[OUT_BUFFER]; /* what is not written yet */
+static size_t out_len;                    /* how much of out_buf is used */
 
 int picture_dry_run = 0;    /* --list: names and boxes are printed, nothing is written */
 static int dry_last = -1;   /* the number the last listed picture would take */
@@ -40,6 +51,142 @@ static void picture_status(const char *name)
    textout_ex(screen, font, "       ", x + text_length(font, name), y, MARK_COLOR, 0);
 }
 
+/* --- writing through pluk's own file --------------------------------------- */
+
+/* The library's writers report a failed write with numbers it may change on
+ * its way out, and not at all for their last flush. So they write into a
+ * packfile whose bytes pluk puts into the file itself, and the error number
+ * of pluk's own writes and close is the one that counts. */
+
+static int out_flush(void)
+{
+   /* a long write is where a signal most often finds pluk */
+   platform_signal_serve();
+   if (out_len && !out_error)
+      out_error = platform_file_write(out_fd, out_buf, out_len);
+   out_len = 0;
+   return out_error;
+}
+
+static long out_fwrite(const void *p, long n, void *)
+{
+   const unsigned char *from = (const unsigned char *)p;
+   long done = 0;
+   while (done < n) {
+      if (out_len == sizeof(out_buf) && out_flush())
+         break;
+      size_t part = MIN((size_t)(n - done), sizeof(out_buf) - out_len);
+      memcpy(out_buf + out_len, from + done, part);
+      out_len += part;
+      done += (long)part;
+   }
+   return done;
+}
+
+static int out_putc(int c, void *)
+{
+   unsigned char byte = (unsigned char)c;
+   return out_fwrite(&byte, 1, NULL) == 1 ? byte : EOF;
+}
+
+static int out_ferror(void *)
+{
+   return out_error != 0;
+}
+
+/* a picture is only written: nothing to read, seek or close here */
+static int out_none(void *)
+{
+   return 0;
+}
+static int out_getc(void *)
+{
+   return EOF;
+}
+static int out_ungetc(int, void *)
+{
+   return EOF;
+}
+static long out_fread(void *, long, void *)
+{
+   return 0;
+}
+static int out_fseek(void *, int)
+{
+   return -1;
+}
+
+static const PACKFILE_VTABLE out_vtable = {out_none,   out_getc,  out_ungetc, out_fread, out_putc,
+                                           out_fwrite, out_fseek, out_none,   out_ferror};
+
+/* The PNG writer takes only a name: it writes into a file in memory, which
+ * pluk then puts into the new file staged itself. Returns as
+ * picture_write. */
+static int picture_write_png(const char *staged, BITMAP *clip)
+{
+   char memory[64];
+   int err;
+   int mem = platform_file_memory(memory, sizeof(memory), &err);
+   if (mem < 0)
+      return err;
+   int result = save_png(memory, clip, source_palette);
+   if (result == 0) {
+      int fd = platform_file_create(staged, &err);
+      if (fd < 0)
+         result = err;
+      else {
+         result = platform_file_copy(mem, fd);
+         err = platform_file_close(fd);
+         if (!result)
+            result = err;
+      }
+   }
+   platform_file_close(mem);
+   return result;
+}
+
+/* Writes clip with the source palette into the new file staged, in the
+ * format of result_type. Returns 0, the error number of a failed write or
+ * close, else the writer's non-zero result. */
+static int picture_write(const char *staged, BITMAP *clip)
+{
+   static const struct {
+      const char *type;
+      int (*save)(PACKFILE *, BITMAP *, const RGB *);
+   } writers[] = {{"bmp", save_bmp_pf}, {"pcx", save_pcx_pf}, {"tga", save_tga_pf}};
+   int (*save)(PACKFILE *, BITMAP *, const RGB *) = NULL;
+   for (const auto &writer : writers) {
+      if (!strcasecmp(result_type, writer.type))
+         save = writer.save;
+   }
+   if (!strcasecmp(result_type, "png"))
+      return picture_write_png(staged, clip);
+   if (!save) {
+      /* a writer that takes only a name writes the file itself */
+      *allegro_errno = 0;
+      int result = save_bitmap(staged, clip, source_palette);
+      /* The writer ignores its last flush, where a full disk shows for a
+       * picture smaller than the library's buffer; the error stays set. */
+      return result == 0 && *allegro_errno ? *allegro_errno : result;
+   }
+   int err;
+   out_fd = platform_file_create(staged, &err);
+   if (out_fd < 0)
+      return err;
+   out_error = 0;
+   out_len = 0;
+   PACKFILE *pf = pack_fopen_vtable(&out_vtable, NULL);
+   int result = pf ? save(pf, clip, source_palette) : ENOMEM;
+   if (pf)
+      pack_fclose(pf);
+   err = out_flush();
+   int closed = platform_file_close(out_fd);
+   out_fd = -1;
+   return err ? err : closed ? closed : result;
+}
+
+/* --- the picture ---------------------------------------------------------- */
+
 int save_picture(BITMAP *clip)
 {
    char name[NAME_SIZE];
@@ -64,12 +211,7 @@ int save_picture(BITMAP *clip)
    int crowded = 0; /* the last names went to another pluk meanwhile */
    int result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
-      *allegro_errno = 0;
-      result = save_bitmap(staged, clip, source_palette);
-      /* The writer ignores its last flush, where a full disk shows for a
-       * picture smaller than the library's buffer; the error stays set. */
-      if (result == 0 && *allegro_errno)
-         result = *allegro_errno;
+      result = picture_write(staged, clip);
       if (result == 0)
          result = palette_patch(staged);
       while (result == 0) {

@@ -1,7 +1,11 @@
-/* platform.cpp: POSIX services: entry tests that ignore links, writing a
- * picture in private so that its name appears only when it is complete, and
- * a child process in which an untrusted reader can fail without harm. */
-#define _DEFAULT_SOURCE
+/* platform.cpp: POSIX and Linux services: safe standard descriptors and an
+ * orderly end on a signal, opening the sheet without blocking, entry tests
+ * that ignore links, writing a picture in private so that its name appears
+ * only when it is complete, and a child process in which an untrusted
+ * reader can fail without harm. */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include "platform.h"
 
 #include <cerrno>
@@ -10,18 +14,178 @@
 #include <cstring>
 #include <csignal>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define CHILD_SPACE (2048L << 20) /* address space a child may add to what it inherits */
+#define CHILD_SLICE_MS 20         /* how often a wait for the child looks up */
+#define STOP_LATE_US 700000       /* after a signal, the longest pluk may take to come round */
+#define STAGE_MARK ".pluk-"       /* how a staging directory's name starts */
 
-static pid_t child_pid = -1;           /* the running child, or -1 */
-static struct timespec child_deadline; /* when pluk stops waiting for it */
+static volatile pid_t child_pid = -1;          /* the running child, or -1 */
+static struct timespec child_deadline;         /* when pluk stops waiting for it */
+static const volatile char *child_flag;        /* gives the waits up when set */
+static volatile sig_atomic_t stop_signal;      /* the signal that ends pluk, or 0 */
+static volatile sig_atomic_t stop_at_once = 1; /* no library to restore yet */
+static int stop_held;                          /* the signals wait for the library */
+static volatile sig_atomic_t stop_staged;      /* the two below hold a staging */
+static char stop_file[STAGED_SIZE];            /* the staged picture */
+static char stop_dir[STAGED_SIZE];             /* and its private directory */
+
+/* the signals that end pluk, cleanly */
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/* --- start-up and signals --------------------------------------------------- */
+
+/* What a signal handler may do: remove the staging and kill the child. */
+static void stop_remove(void)
+{
+   if (stop_staged) {
+      stop_staged = 0;
+      unlink(stop_file);
+      rmdir(stop_dir);
+   }
+   if (child_pid > 0)
+      kill(child_pid, SIGKILL);
+}
+
+/* The library's exit cannot run inside a handler, so the signal is only
+ * noted, and pluk ends at its next platform_signal_serve; a timer ends it
+ * from here if that takes too long. */
+static void stop_caught(int sig)
+{
+   int first = !stop_signal;
+   if (first)
+      stop_signal = sig;
+   if (child_pid > 0)
+      kill(child_pid, SIGKILL);
+   if (stop_at_once) {
+      stop_remove();
+      _exit(128 + stop_signal);
+   }
+   /* armed once, so that more signals cannot put the end off */
+   if (first) {
+      struct itimerval late = {{0, 0}, {0, STOP_LATE_US}};
+      setitimer(ITIMER_REAL, &late, NULL);
+   }
+}
+
+static void stop_late(int)
+{
+   stop_remove();
+   _exit(128 + stop_signal);
+}
+
+static void stop_catch(int sig, void (*handler)(int))
+{
+   struct sigaction action;
+   memset(&action, 0, sizeof(action));
+   action.sa_handler = handler;
+   /* no SA_RESTART: a wait in progress returns, to look at the flag */
+   sigfillset(&action.sa_mask);
+   sigaction(sig, &action, NULL);
+}
+
+/* Blocks or unblocks the signals that end pluk, in this thread and the
+ * threads it starts from now on. */
+static void stop_hold(int hold)
+{
+   sigset_t set;
+   sigemptyset(&set);
+   for (int sig : stop_signals)
+      sigaddset(&set, sig);
+   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+   stop_held = hold;
+}
+
+void platform_start(void)
+{
+   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+         continue;
+      /* the lowest free descriptor is this one */
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+         dup2(null, fd);
+         close(null);
+      }
+   }
+   for (int sig : stop_signals)
+      stop_catch(sig, stop_caught);
+   /* The library's start puts handlers of its own on these signals, which
+    * shut it down and carry on; held until platform_catch_signals, a signal
+    * never meets them. The library's threads, started meanwhile, keep them
+    * blocked, so every signal comes to this thread and cuts its waits. */
+   stop_hold(1);
+}
+
+void platform_catch_signals(void)
+{
+   stop_catch(SIGALRM, stop_late);
+   for (int sig : stop_signals)
+      stop_catch(sig, stop_caught);
+   stop_at_once = 0;
+   stop_hold(0);
+   platform_signal_serve();
+}
+
+void platform_signal_serve(void)
+{
+   /* a start that never came to platform_catch_signals holds none back */
+   if (stop_held)
+      stop_hold(0);
+   if (!stop_signal || stop_at_once)
+      return;
+   platform_child_stop(-1);
+   stop_remove();
+   /* whatever may go wrong on the way out writes no core */
+   struct rlimit none = {0, 0};
+   setrlimit(RLIMIT_CORE, &none);
+   /* exit() runs the library's own exit, which gives the screen back */
+   exit(128 + stop_signal);
+}
+
+/* --- the sheet -------------------------------------------------------------- */
+
+FILE *platform_sheet_open(const char *path, int *fd)
+{
+   /* Opening a FIFO or a device could wait for ever; nothing waits with
+    * O_NONBLOCK, and fstat then tells what was opened. */
+   int d = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (d < 0)
+      return NULL;
+   struct stat st;
+   int flags = fcntl(d, F_GETFL);
+   if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
+       || fcntl(d, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(d);
+      return NULL;
+   }
+   FILE *f = fdopen(d, "rb");
+   if (!f) {
+      close(d);
+      return NULL;
+   }
+   *fd = d;
+   return f;
+}
+
+int platform_sheet_path(int fd, char *path, size_t size)
+{
+   int n = snprintf(path, size, "/proc/self/fd/%d", fd);
+   return n < 0 || (size_t)n >= size;
+}
+
+/* --- pictures ---------------------------------------------------------------- */
 
 int platform_entry_exists(const char *name)
 {
@@ -29,13 +193,74 @@ int platform_entry_exists(const char *name)
    return lstat(name, &st) == 0 || errno != ENOENT;
 }
 
+/* The process that made a staging directory of this name, or 0 when the
+ * name is not one. */
+static long stage_owner(const char *entry)
+{
+   if (strncmp(entry, STAGE_MARK, strlen(STAGE_MARK)))
+      return 0;
+   char *end;
+   long pid = strtol(entry + strlen(STAGE_MARK), &end, 10);
+   return pid > 0 && *end == '-' && strlen(end) == 7 ? pid : 0;
+}
+
+/* Empties and removes the directory entry inside the directory dir, when it
+ * is a real directory of this user's; nothing inside it is followed. */
+static void stage_remove(int dir, const char *entry)
+{
+   struct stat before, st;
+   if (fstatat(dir, entry, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(before.st_mode)
+       || before.st_uid != geteuid())
+      return;
+   int fd = openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0)
+      return;
+   /* the entry may have been swapped since it was looked at */
+   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+      close(fd);
+      return;
+   }
+   DIR *d = fdopendir(fd);
+   if (!d) {
+      close(fd);
+      return;
+   }
+   while (struct dirent *e = readdir(d)) {
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+         unlinkat(fd, e->d_name, 0); /* removes a link, never what it names */
+   }
+   closedir(d);
+   unlinkat(dir, entry, AT_REMOVEDIR);
+}
+
+void platform_sweep(const char *name)
+{
+   const char *slash = strrchr(name, '/');
+   char dir_name[STAGED_SIZE];
+   int n = slash ? snprintf(dir_name, sizeof(dir_name), "%.*s", (int)(slash - name) + 1, name)
+                 : snprintf(dir_name, sizeof(dir_name), ".");
+   if (n < 0 || (size_t)n >= sizeof(dir_name))
+      return;
+   DIR *d = opendir(dir_name);
+   if (!d)
+      return;
+   while (struct dirent *e = readdir(d)) {
+      long pid = stage_owner(e->d_name);
+      /* a process that cannot be signalled for want of permission lives */
+      if (pid && pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+         stage_remove(dirfd(d), e->d_name);
+   }
+   closedir(d);
+}
+
 int platform_stage(const char *name, char *staged, size_t size)
 {
    const char *slash = strrchr(name, '/');
    const char *dot = strrchr(name, '.');
    int dir_len = slash ? (int)(slash - name) + 1 : 0;
-   int n = snprintf(staged, size, "%.*s.pluk-XXXXXX", dir_len, name);
-   if (n < 0 || (size_t)n >= size)
+   /* the owner's number lets a later pluk clear what a killed one left */
+   int n = snprintf(staged, size, "%.*s" STAGE_MARK "%ld-XXXXXX", dir_len, name, (long)getpid());
+   if (n < 0 || (size_t)n >= size || (size_t)n >= sizeof(stop_dir))
       return ENAMETOOLONG;
    if (!mkdtemp(staged))
       return errno ? errno : EIO;
@@ -45,6 +270,12 @@ int platform_stage(const char *name, char *staged, size_t size)
       rmdir(staged);
       return ENAMETOOLONG;
    }
+   /* a signal handler removes these; never while they are being changed */
+   stop_staged = 0;
+   memcpy(stop_dir, staged, used);
+   stop_dir[used] = '\0';
+   snprintf(stop_file, sizeof(stop_file), "%s", staged);
+   stop_staged = 1;
    return 0;
 }
 
@@ -65,52 +296,28 @@ static int write_all(int fd, const void *data, size_t size)
    return 0;
 }
 
-/* Copies the staged file into a name created exclusively; for file systems
- * without hard links. A partial copy is removed. */
-static int publish_by_copy(const char *staged, const char *name)
+static int lacks_links(int err)
 {
-   int in = open(staged, O_RDONLY);
-   if (in < 0)
-      return errno;
-   int out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-   if (out < 0) {
-      int err = errno;
-      close(in);
-      return err;
-   }
-   int err = 0;
-   char block[65536];
-   for (;;) {
-      ssize_t got = read(in, block, sizeof(block));
-      if (got < 0 && errno == EINTR)
-         continue;
-      if (got <= 0) {
-         err = got < 0 ? errno : 0;
-         break;
-      }
-      err = write_all(out, block, (size_t)got);
-      if (err)
-         break;
-   }
-   if (close(out) != 0 && !err)
-      err = errno;
-   close(in);
-   if (err)
-      unlink(name);
-   return err;
+   return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
 int platform_publish(const char *staged, const char *name)
 {
+   /* a picture being written when a signal came is not published */
+   platform_signal_serve();
    /* link() never follows or replaces whatever holds the name, so a taken
     * name, a racing pluk or a planted link all come back as EEXIST. */
    if (link(staged, name) == 0)
       return 0;
    int err = errno;
-   if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV
-       || err == EMLINK)
-      return publish_by_copy(staged, name);
-   return err;
+   if (!lacks_links(err))
+      return err;
+   /* The whole file moves in one step and, like the link, never replaces
+    * an entry; a copy could leave half a picture under the name. */
+   if (renameat2(AT_FDCWD, staged, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+      return 0;
+   int moved = errno;
+   return moved == EEXIST ? EEXIST : moved == EINVAL || lacks_links(moved) ? err : moved;
 }
 
 void platform_unstage(const char *staged)
@@ -118,11 +325,57 @@ void platform_unstage(const char *staged)
    char dir[STAGED_SIZE];
    snprintf(dir, sizeof(dir), "%s", staged);
    char *slash = strrchr(dir, '/');
+   stop_staged = 0;
    unlink(staged);
-   if (slash && strstr(dir, ".pluk-")) {
+   if (slash && strstr(dir, STAGE_MARK)) {
       *slash = '\0';
       rmdir(dir);
    }
+}
+
+int platform_file_create(const char *path, int *err)
+{
+   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+   *err = fd < 0 ? errno : 0;
+   return fd;
+}
+
+int platform_file_write(int fd, const void *data, size_t size)
+{
+   return write_all(fd, data, size);
+}
+
+int platform_file_memory(char *path, size_t size, int *err)
+{
+   int fd = memfd_create("pluk-picture", MFD_CLOEXEC);
+   *err = fd < 0 ? errno : 0;
+   if (fd >= 0 && platform_sheet_path(fd, path, size)) {
+      close(fd);
+      *err = ENAMETOOLONG;
+      return -1;
+   }
+   return fd;
+}
+
+int platform_file_copy(int from, int to)
+{
+   char block[65536];
+   for (off_t at = 0;;) {
+      ssize_t got = pread(from, block, sizeof(block), at);
+      if (got < 0 && errno == EINTR)
+         continue;
+      if (got <= 0)
+         return got < 0 ? errno : 0;
+      int err = write_all(to, block, (size_t)got);
+      if (err)
+         return err;
+      at += got;
+   }
+}
+
+int platform_file_close(int fd)
+{
+   return close(fd) == 0 ? 0 : errno;
 }
 
 /* --- a child process for untrusted work ----------------------------------- */
@@ -154,8 +407,12 @@ static void child_limit(int resource, rlim_t soft, rlim_t hard)
 
 /* Puts the child on its own: nothing it does reaches the terminal, pluk's
  * handlers or a core file, and it cannot take more than its share. */
-static void child_confine(int cpu_seconds, unsigned long held)
+static void child_confine(int cpu_seconds, unsigned long held, pid_t parent)
 {
+   /* a child outliving pluk would hold its memory and processor for nothing */
+   prctl(PR_SET_PDEATHSIG, SIGKILL);
+   if (getppid() != parent)
+      _exit(1);
    /* the inherited handlers shut down the display that pluk still uses */
    for (int s = 1; s < NSIG; s++)
       signal(s, SIG_DFL);
@@ -184,6 +441,7 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
       return -1;
    /* measured before the fork, so the child's share comes on top of it */
    unsigned long held = held_address_space();
+   pid_t parent = getpid();
    pid_t pid = fork();
    if (pid < 0) {
       close(ends[0]);
@@ -192,7 +450,7 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
    }
    if (pid == 0) {
       close(ends[0]);
-      child_confine(cpu_seconds, held);
+      child_confine(cpu_seconds, held, parent);
       *fd = ends[1];
       return 0;
    }
@@ -216,19 +474,13 @@ int platform_child_send(int fd, const void *data, size_t size)
 
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
 {
-   const char *dir = getenv("TMPDIR");
-   char name[4096];
-   snprintf(name, sizeof(name), "%s/pluk-XXXXXX", dir && *dir ? dir : "/tmp");
-   int fd = mkstemp(name);
+   /* in memory, so neither $TMPDIR nor any folder has to be writable */
+   int err;
+   int fd = platform_file_memory(path, path_size, &err);
    if (fd < 0)
-      return errno;
-   unlink(name);
-   int err = write_all(fd, data, size);
-   if (err)
       return err;
    /* the descriptor stays open for the rest of the child's short life */
-   snprintf(path, path_size, "/dev/fd/%d", fd);
-   return 0;
+   return write_all(fd, data, size);
 }
 
 void platform_child_leave(int status)
@@ -246,16 +498,23 @@ static int child_time_left(void)
    return ms <= 0 ? 0 : ms > 60000 ? 60000 : (int)ms;
 }
 
+void platform_child_watch(const volatile char *flag)
+{
+   child_flag = flag;
+}
+
 /* One read that waits no longer than the deadline: the bytes read, 0 at the
- * end of the stream, -1 on failure or when time has run out. */
+ * end of the stream, -1 on failure, when time has run out or when the
+ * watched flag is set. */
 static ssize_t child_read(int fd, void *data, size_t size)
 {
    for (;;) {
+      platform_signal_serve();
       int left = child_time_left();
-      if (left == 0)
+      if (left == 0 || (child_flag && *child_flag))
          return -1;
       struct pollfd ready = {fd, POLLIN, 0};
-      int n = poll(&ready, 1, left);
+      int n = poll(&ready, 1, left < CHILD_SLICE_MS ? left : CHILD_SLICE_MS);
       if (n < 0 && errno == EINTR)
          continue;
       if (n < 0)
@@ -296,7 +555,8 @@ int platform_child_end(int fd)
       }
       if (done < 0 && errno != EINTR)
          break;
-      if (child_time_left() == 0)
+      platform_signal_serve();
+      if (child_time_left() == 0 || (child_flag && *child_flag))
          result = 1;
       else {
          struct timespec pause = {0, 1000000L};
@@ -311,12 +571,14 @@ void platform_child_stop(int fd)
 {
    if (fd >= 0)
       close(fd);
-   if (child_pid > 0) {
-      kill(child_pid, SIGKILL);
-      while (waitpid(child_pid, NULL, 0) < 0 && errno == EINTR)
+   pid_t pid = child_pid;
+   if (pid > 0) {
+      kill(pid, SIGKILL);
+      /* before the wait, so no handler signals the number once it is free */
+      child_pid = -1;
+      while (waitpid(pid, NULL, 0) < 0 && errno == EINTR)
          ;
    }
-   child_pid = -1;
 }
 
 /* --- the index of cuts: one whole rewrite at a time ------------------------ */

@@ -4,12 +4,55 @@
 #define PLUK_PLATFORM_H
 
 #include <cstddef>
+#include <cstdio>
 
 #define STAGED_SIZE 64 /* room for a staged path beside a NAME_SIZE name */
+
+/* --- start-up and signals -------------------------------------------------- */
+
+/* platform_start: first thing in main. Opens each of descriptors 0, 1 and 2
+ * that is closed on the null device, so no file or connection opened later
+ * takes its place. Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end pluk at
+ * once with status 128 + the signal, and holds them back until
+ * platform_catch_signals (or the first platform_signal_serve), so that the
+ * graphics library's start never handles one. */
+void platform_start(void);
+
+/* platform_catch_signals: right after the graphics library has started,
+ * which puts handlers of its own on some of these signals: takes the four
+ * signals back and lets them through. From then on a signal is served by
+ * platform_signal_serve, or, when pluk does not come round to it within
+ * 0.7 s, ends pluk with the same clean-up but without the library's exit. */
+void platform_catch_signals(void);
+
+/* platform_signal_serve: when one of the four signals has come, kills the
+ * child, removes what is staged and ends pluk through exit() with status
+ * 128 + the signal, so that the library restores the screen; else returns.
+ * Call it wherever pluk may wait. */
+void platform_signal_serve(void);
+
+/* --- the sheet -------------------------------------------------------------- */
+
+/* platform_sheet_open: opens path by its own name for reading, without
+ * waiting for anything: only a regular file is kept. Returns a stream on it
+ * with the file's descriptor in *fd, or NULL. */
+FILE *platform_sheet_open(const char *path, int *fd);
+
+/* platform_sheet_path: puts into path a name that opens the file already
+ * open on fd, and that holds no character of special meaning to the
+ * library. Returns 0, or 1 when it does not fit. */
+int platform_sheet_path(int fd, char *path, size_t size);
+
+/* --- pictures ---------------------------------------------------------------- */
 
 /* platform_entry_exists: non-zero when the directory holds any entry called
  * name, a dangling symbolic link included; links are not followed. */
 int platform_entry_exists(const char *name);
+
+/* platform_sweep: removes the staging directories beside name that pluk
+ * processes now gone have left, with what is in them: only directories of
+ * this user, never through a link. */
+void platform_sweep(const char *name);
 
 /* platform_stage: makes a private directory beside name and puts into staged
  * a path inside it with name's extension, for the writer to fill. Returns 0,
@@ -17,20 +60,45 @@ int platform_entry_exists(const char *name);
 int platform_stage(const char *name, char *staged, size_t size);
 
 /* platform_publish: gives the staged file the name, never replacing an
- * existing entry. Returns 0, EEXIST when the name is taken, or the error
- * number of another failure. */
+ * existing entry: a hard link, or where the file system has none, a rename
+ * that refuses to replace. The name never holds part of a picture. Returns
+ * 0, EEXIST when the name is taken, or the error number of another failure
+ * (that of the link when neither can be made). */
 int platform_publish(const char *staged, const char *name);
 
 /* platform_unstage: removes whatever is left of a staged path, and its
  * directory. */
 void platform_unstage(const char *staged);
 
+/* platform_file_create: creates the file at path for writing; it must not
+ * exist, and a link there is not followed. Returns the descriptor, or -1
+ * with the error number in *err. */
+int platform_file_create(const char *path, int *err);
+
+/* platform_file_write: writes all size bytes to fd. Returns 0, or the error
+ * number of the failure. */
+int platform_file_write(int fd, const void *data, size_t size);
+
+/* platform_file_memory: creates an empty file in memory that has no name in
+ * any directory, and puts a path that opens it into path. Returns its
+ * descriptor, or -1 with the error number in *err. */
+int platform_file_memory(char *path, size_t size, int *err);
+
+/* platform_file_copy: appends to the file on to everything in the file on
+ * from, from its start. Returns 0, or the error number of the failure. */
+int platform_file_copy(int from, int to);
+
+/* platform_file_close: closes fd. Returns 0, or the error number of the
+ * failure: a full disk shows here if no write showed it before (a network
+ * file system may report it only now). */
+int platform_file_close(int fd);
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* platform_child_start: forks a child for work that may crash, hang or run
  * wild. In the child it returns 0 with *fd the end to send on; the child has
  * the default action for every signal, no core files, standard output and
- * error on the null device, an address space of 2 GiB beyond what it
+ * error on the null device, death as soon as pluk ends, an address space of 2 GiB beyond what it
  * inherits and cpu_seconds of processor time. In pluk it returns 1 with *fd
  * the end to receive on; everything must arrive within wall_ms. Returns -1,
  * with no child, when none can be made. */
@@ -40,18 +108,23 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
  * the error number of the failure. */
 int platform_child_send(int fd, const void *data, size_t size);
 
-/* platform_child_file: in the child, puts size bytes into a file that has
- * no name in any directory, so nothing is left behind whatever the child
- * meets, and a path that opens it into path. Returns 0, or the error number
- * of the failure. */
+/* platform_child_file: in the child, puts size bytes into a file in memory
+ * that has no name in any directory, so nothing is left behind whatever the
+ * child meets, and a path that opens it into path. Returns 0, or the error
+ * number of the failure. */
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size);
 
 /* platform_child_leave: ends the child at once with status, running none of
  * the exit handlers that belong to pluk's own process. */
 [[noreturn]] void platform_child_leave(int status);
 
+/* platform_child_watch: makes the waits for the child give up as soon as
+ * *flag is non-zero (a key held, say); NULL watches nothing. */
+void platform_child_watch(const volatile char *flag);
+
 /* platform_child_receive: in pluk, reads exactly size bytes from fd. Returns
- * 0, or 1 when the child stopped sending, failed or ran out of time. */
+ * 0, or 1 when the child stopped sending, failed, ran out of time or the
+ * watched flag was set. */
 int platform_child_receive(int fd, void *data, size_t size);
 
 /* platform_child_end: waits, within the time left, for the child to close fd

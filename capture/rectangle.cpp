@@ -1,6 +1,7 @@
 /* rectangle.cpp: rectangle capture: an XOR rubber band drawn through the
  * double buffer while a button is held, then shrunk to its content. */
 #include "capture.h"
+#include "platform.h"
 #include "scan.h"
 
 #include "../overlay/noflick.h"
@@ -18,6 +19,7 @@ int capture_rectangle(int x, int y)
    noflick_show();
    drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    while (mouse_b && !key[KEY_ESC]) {
+      platform_signal_serve();
       noflick_restore();
       int mx = mouse_x, my = mouse_y;
       x1 = MIN(ax, mx);

@@ -2,6 +2,7 @@
  * the sheet shown with its palette, and the event loop that hands presses to
  * the two captures and keys to the view, until Escape. */
 #include "capture.h"
+#include "platform.h"
 
 #include "../overlay/noflick.h"
 
@@ -18,8 +19,10 @@ static int event_loop(void)
    int done = 0;
    int wheel = mouse_z;
    while (!done && result == 0) {
-      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel)
+      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel) {
          rest(WAIT_MS);
+         platform_signal_serve();
+      }
       if (keypressed()) {
          int scancode = readkey() >> 8;
          if (scancode == KEY_ESC)
@@ -43,8 +46,10 @@ static int event_loop(void)
          result = capture_rectangle(mouse_x + view_x, mouse_y + view_y);
       else if (buttons & 1)
          result = capture_region(mouse_x + view_x, mouse_y + view_y);
-      while (mouse_b)
+      while (mouse_b) {
          rest(WAIT_MS);
+         platform_signal_serve();
+      }
    }
    return result;
 }
@@ -57,6 +62,8 @@ int session_run(const char *path)
       fprintf(stderr, "Could not start the graphics library\n");
       return -1;
    }
+   /* the library has put handlers of its own on them */
+   platform_catch_signals();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
       return -1;

@@ -31,8 +31,10 @@ Session(display, binary, work=None)  Xvfb :display (640x480x24, -noreset) and a
                              temp folder for logs and HOME
   .work                      pathlib.Path where pluk runs and writes (given, or
                              work/ in the temp folder)
-  .start(*args, env=None)    start pluk with args (cwd .work), env added to its
-                             environment; the earlier run must be over
+  .start(*args, env=None, preexec=None)  start pluk with args (cwd .work), env
+                             added to its environment, preexec run in the new
+                             process before pluk (to close a descriptor, say);
+                             the earlier run must be over
   .wait_ready(indices, palette)  wait until the screen shows the sheet and pluk
                              has taken the pointer; input works from then on.
                              Learns the pointer's look for wait_pointer()
@@ -342,8 +344,9 @@ class Session:
                 return False
         wait_for(up, "Xvfb on %s" % self.display)
 
-    def start(self, *args, env=None):
-        """Starts pluk with args in .work, env added to its environment; the
+    def start(self, *args, env=None, preexec=None):
+        """Starts pluk with args in .work, env added to its environment,
+        preexec called in the new process just before pluk runs; the
         previous run must have ended."""
         if self.proc is not None and self.proc.poll() is None:
             raise Failure("pluk is still running")
@@ -356,7 +359,8 @@ class Session:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([self.binary] + [str(a) for a in args],
                                          cwd=self.work, env=dict(self.env, **(env or {})),
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         preexec_fn=preexec)
         return self
 
     def stdout(self):

@@ -5,14 +5,22 @@
 
 A crafted sheet is refused with the one message and status 254 within two
 seconds; a valid sheet that makes the library overrun opens or is refused
-the same way. A write that fails for want of room or of write access leaves
+the same way. The sheet pluk checks is the sheet it reads: a name with '#'
+is its own file, not an object of a datafile; a FIFO, socket, directory or
+device is refused within a second; a sparse file of huge declared size is
+refused within five; Escape held during a load ends pluk with 254. With its
+standard descriptors closed pluk still works, and a top-down BMP opens with
+$TMPDIR missing. A write that fails for want of room or of write access leaves
 nothing behind; two pluks writing into one folder at once never share a
-number; a dangling link under a free-looking name is never written through.
+number; a dangling link under a free-looking name is never written through;
+where hard links fail (an LD_PRELOAD shim) a picture still arrives whole or
+not at all, and never replaces a name; a full disk ends with status 28.
 Cases that need mounts print SKIP and end with status 77 where the machine
 allows none. Each case has its own Xvfb and folder (tests/e2e/harness.py).
 """
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -26,9 +34,14 @@ from PIL import Image
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from harness import (Failure, Session, Skip, read_picture, case_main, wait_for,  # noqa: E402
                      write_sheet)
+import signal_cases  # noqa: E402
 
 REFUSED = "Could not read bitmap\n"
 REFUSAL_S = 2.0  # a crafted sheet is refused within this, start-up included
+SPECIAL_S = 1.0  # a sheet that is no regular file, within this
+SPARSE_S = 5.0   # a sparse file of any declared size, within this
+SPARSE = 512 << 20  # bytes of the sparse files, nearly all of them a hole
+ENOSPC = 28
 
 
 def check(ok, message, *args):
@@ -152,6 +165,158 @@ def case_overrun(s, opts):
         (s.work / f.name).unlink()
 
 
+# --- one file, one reading ---------------------------------------------------------
+
+def be32(n):
+    return struct.pack(">I", n)
+
+
+def datafile(name, data):
+    """A datafile of the graphics library, unpacked, holding data as the one
+    object called name."""
+    return (b"slh.ALL." + be32(1) + b"prop" + b"NAME" + be32(len(name)) + name.encode()
+            + b"DATA" + be32(len(data)) + be32(len(data)) + data)
+
+
+def case_hash_name(s, opts):
+    """The library reads "x#y.tga" as the object y.tga of the datafile x.
+    Here that object is a TGA with a colour map of 300 entries, which
+    overflows the library's reader, and the real file x#y.tga is a valid
+    sheet: pluk shows and cuts the real file."""
+    hidden = bytes([0, 1, 1, 0, 0]) + struct.pack("<H", 300) + bytes([24]) \
+        + struct.pack("<HHHH", 0, 0, 1, 1) + bytes([8, 0]) + bytes(300 * 3 + 1)
+    (s.work / "x").write_bytes(datafile("y.tga", hidden))
+    write_sheet(s.work / "x#y.tga", *SHEET)
+    s.start("x#y.tga")
+    s.wait_ready(*SHEET)
+    s.click(*SMALL)
+    expect_picture(s.wait_written("res0.bmp"), SHEET, BOXES[SMALL])
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
+def refused_quickly(s, name, limit, env=None):
+    began = time.monotonic()
+    s.start(name, env=env)
+    try:
+        status = s.wait_exit(limit + 5)
+    finally:
+        took = time.monotonic() - began
+    check(took < limit, "%s: refused after %.2f s, not within %.1f s", name, took, limit)
+    check(status == 254, "%s: status %d, not 254", name, status)
+    check(s.stderr() == REFUSED, "%s: stderr %r", name, s.stderr())
+    print("%-24s refused in %.2f s" % (name, took))
+
+
+def case_special_files(s, opts):
+    """A FIFO (which no one writes to), a directory, a socket and a device
+    under sheet names: each refused before anything can wait on it."""
+    os.mkfifo(s.work / "fifo.bmp")
+    (s.work / "folder.pcx").mkdir()
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(str(s.work / "socket.tga"))
+    server.listen(1)
+    os.symlink("/dev/zero", s.work / "zero.lbm")
+    try:
+        for name in ("fifo.bmp", "folder.pcx", "socket.tga", "zero.lbm"):
+            refused_quickly(s, name, SPECIAL_S)
+    finally:
+        server.close()
+
+
+def sparse_files():
+    """(name, header) of files that claim the largest sheet allowed and
+    hold zeros after their header: zeros that each format's run-length data
+    reads as runs of one, so a reader walks the whole file, which ends
+    before the declared rows do."""
+    side = 16384
+    tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 11, 0, 0, 0, 0, 0, side, side, 8, 0)
+    pcx = bytearray(128)
+    pcx[0:4] = bytes([10, 5, 1, 8])
+    struct.pack_into("<HHHH", pcx, 4, 0, 0, side - 1, side - 1)
+    pcx[65] = 3  # three planes: 3 bytes of run data a pixel
+    struct.pack_into("<H", pcx, 66, side)
+
+    def lbm(kind):
+        bmhd = struct.pack(">HHhhBBBBHBBhh", side, side, 0, 0, 8, 0, 1, 0, 0, 1, 1, side, side)
+        return (b"FORM" + be32(SPARSE - 8) + kind + b"BMHD" + be32(20) + bmhd
+                + b"CMAP" + be32(768) + bytes(768) + b"BODY" + be32(0x7fffffff))
+    return [("sparse.tga", tga), ("sparse.pcx", bytes(pcx)),
+            ("sparse.lbm", lbm(b"ILBM")), ("sparse-pbm.lbm", lbm(b"PBM "))]
+
+
+def case_sparse(s, opts):
+    """Sparse files of half a gigabyte, a few kilobytes on disk, declaring
+    16384 x 16384: each refused within the deadline."""
+    for name, header in sparse_files():
+        with open(s.work / name, "wb") as f:
+            f.write(header)
+            f.truncate(SPARSE)
+        refused_quickly(s, name, SPARSE_S)
+        (s.work / name).unlink()
+
+
+def case_escape_during_load(s, opts):
+    """Escape held while a large sheet loads ends pluk within a second,
+    with the message and status 254."""
+    signal_cases.big_pcx(s.work / "big.pcx")
+    s.start("big.pcx")
+    wait_for(lambda: signal_cases.children(s.proc.pid), "the loading child")
+    s.key_down("Escape")
+    pressed = time.monotonic()
+    try:
+        status = s.wait_exit(5)
+    finally:
+        s.key_up("Escape")
+    took = time.monotonic() - pressed
+    check(took < 1.0, "pluk took %.2f s to end", took)
+    check(status == 254, "status %d, not 254", status)
+    check(s.stderr() == REFUSED, "stderr %r", s.stderr())
+    print("ended %.2f s after Escape" % took)
+
+
+def case_closed_stdout(s, opts):
+    """With standard output closed, and then all three standard descriptors
+    closed, pictures are still written on clicks and Escape still quits:
+    nothing else takes the descriptors' places."""
+    eight, _ = sheet_files(s)
+    for closed in ((1,), (0, 1, 2)):
+        for name in names(s.work):
+            (s.work / name).unlink()
+        s.start(eight, preexec=lambda: [os.close(fd) for fd in closed])
+        s.wait_ready(*SHEET)
+        s.click(*SMALL)
+        expect_picture(s.wait_file("res0.bmp"), SHEET, BOXES[SMALL])
+        s.click(*LARGE)
+        expect_picture(s.wait_file("res1.bmp"), SHEET, BOXES[LARGE])
+        check(s.quit() == 0, "descriptors %s closed: Escape did not end with status 0", closed)
+        check(names(s.work) == ["res0.bmp", "res1.bmp"], "files: %s", names(s.work))
+        print("descriptors %s closed: two pictures, Escape" % (closed,))
+
+
+def top_down_bmp(path, indices, palette):
+    """An uncompressed 8-bit BMP stored top row first, with a negative
+    height."""
+    write_sheet(path, indices, palette)
+    data = bytearray(path.read_bytes())
+    offset, = struct.unpack_from("<I", data, 10)
+    w, h = struct.unpack_from("<ii", data, 18)
+    row = (w + 3) // 4 * 4
+    rows = [data[offset + y * row:offset + (y + 1) * row] for y in range(h)]
+    data[offset:offset + h * row] = b"".join(reversed(rows))
+    struct.pack_into("<i", data, 22, -h)
+    path.write_bytes(bytes(data))
+
+
+def case_top_down_no_tmpdir(s, opts):
+    """A top-down BMP opens, and is cut, with $TMPDIR naming no folder."""
+    top_down_bmp(s.work / "top.bmp", *SHEET)
+    s.start("top.bmp", env={"TMPDIR": "/nonexistent"})
+    s.wait_ready(*SHEET)
+    s.click(*SMALL)
+    expect_picture(s.wait_written("res0.bmp"), SHEET, BOXES[SMALL])
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
 # --- failing writes --------------------------------------------------------------
 
 def click(at):
@@ -173,11 +338,12 @@ def drag(x1, y1, x2, y2):
     return run
 
 
-def failed_write(s, sheet, take, what):
-    """Opens the sheet, takes a picture and expects the write to fail
-    cleanly: the message, a non-zero status, the folder as it was."""
+def failed_write(s, sheet, take, what, *args):
+    """Opens the sheet (args after it on the command line), takes a picture
+    and expects the write to fail cleanly: the message, a non-zero status,
+    the folder as it was."""
     before = names(s.work)
-    s.start(sheet)
+    s.start(sheet, *args)
     if sheet.name == "sheet8.bmp":
         s.wait_ready(*SHEET)
     else:
@@ -189,23 +355,28 @@ def failed_write(s, sheet, take, what):
     check("Wrote" not in s.stdout(), "%s: stdout %r", what, s.stdout())
     check(names(s.work) == before, "%s: the folder holds %s", what, names(s.work))
     print("%-50s status %d" % (what, status))
+    return status
 
 
 def case_write_full_disk(s, opts):
     """A disk that fills up before or while the picture is written. The
     library's writer flushes its 4 KiB buffer only at the end for a small
     picture, and does not report that flush; the exact palette, put back
-    after the write, is missing for a true-colour sheet."""
+    after the write, is missing for a true-colour sheet. Each ends with the
+    error number of a full disk."""
     eight, true = sheet_files(s)
     mount("-t", "tmpfs", "-o", "size=8k,mode=0777", "tmpfs", s.work)
     try:
         filler = s.work / "filler"
-        for sheet, take, free, what in (
-                (eight, click(SMALL), 0, "small picture, palette sheet"),
-                (eight, click(LARGE), 4096, "large picture, palette sheet"),
-                (true, drag(5, 5, 14, 14), 0, "small picture, true-colour sheet")):
+        for sheet, take, free, what, args in (
+                (eight, click(SMALL), 0, "small picture, palette sheet", ()),
+                (eight, click(LARGE), 4096, "large picture, palette sheet", ()),
+                (true, drag(5, 5, 14, 14), 0, "small picture, true-colour sheet", ()),
+                (eight, click(LARGE), 0, "large PNG picture", ("res", "png")),
+                (eight, click(SMALL), 0, "small PCX picture", ("res", "pcx"))):
             filler.write_bytes(bytes(8192 - free))
-            failed_write(s, sheet, take, "%s, %d bytes free" % (what, free))
+            status = failed_write(s, sheet, take, "%s, %d bytes free" % (what, free), *args)
+            check(status == ENOSPC, "%s: status %d, not %d", what, status, ENOSPC)
             filler.unlink()
     finally:
         unmount(s.work)
@@ -285,9 +456,40 @@ def case_write_dangling_link(s, opts):
     check(names(s.work) == ["res0.bmp", "res1.bmp", "res2.bmp"], "files: %s", names(s.work))
 
 
+def case_write_without_links(s, opts):
+    """Where hard links fail, a picture is moved to its name in one step:
+    it arrives whole, leaves no staging, and a name taken at the last moment
+    is kept and the next number used. Where that move is missing too, the
+    write fails cleanly."""
+    eight, _ = sheet_files(s)
+    shim = {"LD_PRELOAD": opts.shim}
+    s.start(eight, env=shim)
+    s.wait_ready(*SHEET)
+    s.click(*LARGE)
+    expect_picture(s.wait_written("res0.bmp"), SHEET, BOXES[LARGE])
+    check(s.quit() == 0, "Escape did not end with status 0")
+    check(names(s.work) == ["res0.bmp"], "files: %s", names(s.work))
+
+    s.start(eight, env=dict(shim, PLUK_SHIM_RACE="1"))
+    s.wait_ready(*SHEET)
+    s.click(*SMALL)
+    expect_picture(s.wait_written("res2.bmp"), SHEET, BOXES[SMALL])
+    check(s.quit() == 0, "Escape did not end with status 0")
+    check((s.work / "res1.bmp").read_bytes() == b"taken", "the name taken meanwhile was replaced")
+    check(names(s.work) == ["res0.bmp", "res1.bmp", "res2.bmp"], "files: %s", names(s.work))
+
+    s.env.update(shim, PLUK_SHIM_NO_RENAME="1")
+    try:
+        failed_write(s, eight, click(LARGE), "no links, no rename")
+    finally:
+        for key in ("LD_PRELOAD", "PLUK_SHIM_NO_RENAME"):
+            s.env.pop(key)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 CASES.update({"refused_" + ext: refused_case(ext) for ext in ("bmp", "pcx", "tga", "lbm", "png", "gif")})
 
 
 if __name__ == "__main__":
-    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--files", "the folder craft.py wrote")))
+    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--files", "the folder craft.py wrote"),
+                       ("--shim", "the LD_PRELOAD shim that makes links fail")))

@@ -12,9 +12,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <dirent.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -322,6 +326,25 @@ bytes lbm_cmap(unsigned long length)
    return b;
 }
 
+/* A w x h 8-bit PCX stored as literal bytes, lines long, less short bytes at
+ * the end: large enough to cross the checks' buffer many times. */
+bytes pcx_literal(unsigned w, unsigned h, size_t short_by = 0)
+{
+   bytes b = {10, 5, 1, 8};
+   for (unsigned v : {0u, 0u, w - 1, h - 1, 72u, 72u})
+      put16le(b, v);
+   b.resize(65, 0);
+   b.push_back(1);
+   put16le(b, w);
+   b.resize(128, 0);
+   for (unsigned y = 0; y < h; y++) {
+      for (unsigned x = 0; x < w; x++)
+         b.push_back((x * 7 + y) % 0xc0);
+   }
+   b.resize(b.size() - short_by);
+   return b;
+}
+
 struct CheckCase {
    const char *name;
    const char *ext;
@@ -367,8 +390,83 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"cmap_of_768", "lbm", lbm_cmap(768), 0, 1, 1},
                     CheckCase{"cmap_of_771", "lbm", lbm_cmap(771), 1, 0, 0},
                     CheckCase{"empty", "tga", bytes(), 1, 0, 0},
+                    CheckCase{"across_buffers", "pcx", pcx_literal(1000, 300), 0, 1000, 300},
+                    CheckCase{"across_buffers_short", "pcx", pcx_literal(1000, 300, 1), 1, 0, 0},
                     CheckCase{"left_to_the_library", "jpg", bmp_rle(32768, 1), 0, 0, 0}),
     [](const testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
+
+/* --- one file, one reading ------------------------------------------------ */
+
+class Sheet : public testing::Test {
+ protected:
+   char dir[32] = "/tmp/pluk-sheet-XXXXXX";
+   void SetUp() override
+   {
+      ASSERT_NE(mkdtemp(dir), nullptr);
+      source_bitmap = NULL;
+   }
+   void TearDown() override
+   {
+      if (source_bitmap)
+         destroy_bitmap(source_bitmap);
+      source_bitmap = NULL;
+      if (DIR *d = opendir(dir)) {
+         while (dirent *e = readdir(d)) {
+            std::string name = std::string(dir) + "/" + e->d_name;
+            if (e->d_name[0] != '.')
+               remove(name.c_str());
+         }
+         closedir(d);
+      }
+      rmdir(dir);
+   }
+   std::string path(const char *name) { return std::string(dir) + "/" + name; }
+   /* a 16 x 8 sheet whose palette entries are all seed + i */
+   void write(const std::string &name, int seed)
+   {
+      BITMAP *bmp = create_bitmap_ex(8, 16, 8);
+      clear_to_color(bmp, 1);
+      PALETTE pal;
+      for (int i = 0; i < PAL_SIZE; i++)
+         pal[i].r = pal[i].g = pal[i].b = (unsigned char)((seed + i) % 64);
+      ASSERT_EQ(save_bitmap(name.c_str(), bmp, pal), 0);
+      destroy_bitmap(bmp);
+   }
+};
+
+/* The palette is read from the file the image came from, even when another
+ * file has taken its name since; it would not agree with the image. */
+TEST_F(Sheet, PaletteComesFromTheFileThatWasLoaded)
+{
+   write(path("sheet.bmp"), 0);
+   write(path("other.bmp"), 17);
+   ASSERT_EQ(load_source(path("sheet.bmp").c_str()), 0);
+   ASSERT_EQ(rename(path("other.bmp").c_str(), path("sheet.bmp").c_str()), 0);
+   EXPECT_EQ(palette_learn(path("sheet.bmp").c_str(), source_palette), 0);
+   EXPECT_EQ(exact_palette_known, 1);
+}
+
+/* Nothing that is not a regular file is opened for reading, and nothing
+ * waits: a FIFO nobody writes to would block an ordinary open for ever. */
+TEST_F(Sheet, OnlyRegularFilesAreRead)
+{
+   ASSERT_EQ(mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+   ASSERT_EQ(mkdir(path("folder.bmp").c_str(), 0700), 0);
+   int server = socket(AF_UNIX, SOCK_STREAM, 0);
+   sockaddr_un at = {};
+   at.sun_family = AF_UNIX;
+   snprintf(at.sun_path, sizeof(at.sun_path), "%s", path("socket.bmp").c_str());
+   ASSERT_EQ(bind(server, (sockaddr *)&at, sizeof(at)), 0);
+   ASSERT_EQ(symlink("/dev/zero", path("zero.bmp").c_str()), 0);
+   for (const char *name : {"fifo.bmp", "folder.bmp", "socket.bmp", "zero.bmp"}) {
+      SCOPED_TRACE(name);
+      auto began = std::chrono::steady_clock::now();
+      EXPECT_NE(load_source(path(name).c_str()), 0);
+      EXPECT_EQ(load_stream(path(name).c_str()), nullptr);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+   }
+   close(server);
+}
 
 /* --- the child ------------------------------------------------------------ */
 
