@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
-#define TIMING_ROUNDS_MIN 7     /* the fewest rounds behind any figure */
-#define TIMING_ROUNDS_MAX 301   /* the most, for contenders of microseconds */
-#define TIMING_BUDGET_MS 250.0  /* rounds are added up to about this per contender */
+#define TIMING_ROUNDS_MIN 7    /* the fewest rounds behind any figure */
+#define TIMING_ROUNDS_MAX 301  /* the most, for contenders of microseconds */
+#define TIMING_BUDGET_MS 250.0 /* rounds are added up to about this per contender */
 
 typedef std::function<void()> TIMING_RUN; /* one run of one contender */
 

@@ -451,6 +451,17 @@ static BITMAP *load_top_down(const char *path, RGB *pal)
    return load_bmp(copy, pal);
 }
 
+/* How many rows of bmp from row y on follow each other in memory, as those
+ * of a memory bitmap do, so that one transfer takes them all: a row at a
+ * time, the two processes would take turns at every row. */
+static int load_rows_joined(BITMAP *bmp, int y)
+{
+   int n = 1;
+   while (y + n < bmp->h && bmp->line[y + n] == bmp->line[y] + (size_t)n * bmp->w)
+      n++;
+   return n;
+}
+
 /* In the child: reads the file with the library and sends its width and
  * height, its rows and its palette. Never returns. */
 [[noreturn]] static void load_child(int fd, const char *path)
@@ -463,8 +474,10 @@ static BITMAP *load_top_down(const char *path, RGB *pal)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};
    int failed = platform_child_send(fd, size, sizeof(size));
-   for (int y = 0; y < bmp->h && !failed; y++)
-      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w);
+   for (int y = 0, n; y < bmp->h && !failed; y += n) {
+      n = load_rows_joined(bmp, y);
+      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w * n);
+   }
    unsigned char rgb[PAL_SIZE * 3];
    for (int i = 0; i < PAL_SIZE; i++) {
       rgb[i * 3] = pal[i].r;
@@ -490,8 +503,9 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
    *bmp = create_bitmap_ex(8, size[0], size[1]);
    if (!*bmp)
       return 1;
-   for (int y = 0; y < size[1]; y++) {
-      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0]))
+   for (int y = 0, n; y < size[1]; y += n) {
+      n = load_rows_joined(*bmp, y);
+      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))
          return 1;
    }
    unsigned char rgb[PAL_SIZE * 3];

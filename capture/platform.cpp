@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #define CHILD_SPACE (2048L << 20) /* address space a child may add to what it inherits */
+#define CHILD_PIPE (1 << 20)      /* bytes the pipe from the child holds, the usual most */
 
 static pid_t child_pid = -1;           /* the running child, or -1 */
 static struct timespec child_deadline; /* when pluk stops waiting for it */
@@ -181,6 +182,11 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
    int ends[2];
    if (pipe(ends) != 0)
       return -1;
+#ifdef F_SETPIPE_SZ
+   /* an image comes through in fewer turns of the two processes; the
+    * default stands where the system refuses */
+   fcntl(ends[1], F_SETPIPE_SZ, CHILD_PIPE);
+#endif
    /* measured before the fork, so the child's share comes on top of it */
    unsigned long held = held_address_space();
    pid_t pid = fork();
