@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -216,7 +217,22 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
 
 int platform_child_send(int fd, const void *data, size_t size)
 {
-   return write_all(fd, data, size);
+   const char *at = (const char *)data;
+#ifdef SPLICE_F_GIFT
+   /* the pipe takes the child's pages as they are, and only pluk's read
+    * copies them: an image crosses with one copy instead of two */
+   while (size > 0) {
+      struct iovec part = {(void *)at, size};
+      ssize_t put = vmsplice(fd, &part, 1, 0);
+      if (put < 0 && errno == EINTR)
+         continue;
+      if (put <= 0)
+         return write_all(fd, at, size);
+      at += put;
+      size -= (size_t)put;
+   }
+#endif
+   return write_all(fd, at, size);
 }
 
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)

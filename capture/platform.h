@@ -36,8 +36,9 @@ void platform_unstage(const char *staged);
  * with no child, when none can be made. */
 int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
 
-/* platform_child_send: in the child, writes size bytes to fd. Returns 0, or
- * the error number of the failure. */
+/* platform_child_send: in the child, writes size bytes to fd. The pipe may
+ * hold the very pages of data, so they must not change until the child
+ * leaves. Returns 0, or the error number of the failure. */
 int platform_child_send(int fd, const void *data, size_t size);
 
 /* platform_child_file: in the child, puts size bytes into a file that has
