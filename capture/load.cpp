@@ -503,6 +503,7 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
    *bmp = create_bitmap_ex(8, size[0], size[1]);
    if (!*bmp)
       return 1;
+   platform_memory_large((*bmp)->line[0], (size_t)size[0] * load_rows_joined(*bmp, 0));
    for (int y = 0, n; y < size[1]; y += n) {
       n = load_rows_joined(*bmp, y);
       if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -338,4 +340,18 @@ void platform_child_stop(int fd)
          ;
    }
    child_pid = -1;
+}
+
+void platform_memory_large(void *data, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+   uintptr_t start = ((uintptr_t)data + page - 1) & ~(page - 1);
+   uintptr_t end = ((uintptr_t)data + size) & ~(page - 1);
+   if (end > start)
+      madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+   (void)data;
+   (void)size;
+#endif
 }

@@ -63,4 +63,10 @@ int platform_child_end(int fd);
 /* platform_child_stop: closes fd and kills and reaps the child at once. */
 void platform_child_stop(int fd);
 
+/* platform_memory_large: asks for the size bytes at data, not yet touched,
+ * to be backed by large pages where the system offers them: far fewer
+ * faults while they are filled and fewer misses of the address cache when
+ * rows far apart are read. Nothing happens where it does not. */
+void platform_memory_large(void *data, size_t size);
+
 #endif
