@@ -26,6 +26,7 @@
 #include <malloc.h>
 #include <new>
 #include <random>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ static unsigned char *floor_scratch; /* the floor's memset target, as large as t
 static volatile uint64_t floor_sink; /* keeps the floor's read pass from being dropped */
 static cv::Mat peer_mask;            /* the peer's (W+2)x(H+2) mask */
 static cv::Rect peer_marked;         /* the box of the image its last fill marked */
+static char sheet_dir[256];          /* the folder of the sheets the bench writes */
+static unsigned char *open_scratch;  /* the floor's read target, as large as any sheet */
+static size_t open_scratch_size;     /* its bytes */
 
 void bench_row_add(const BENCH_ROW &row)
 {
@@ -419,10 +423,6 @@ static double bench_memory(const char *name, BITMAP *bmp, int x, int y, char *te
 }
 
 /* --- opening a sheet ----------------------------------------------------- */
-
-static char sheet_dir[256];         /* the folder of the sheets the bench writes */
-static unsigned char *open_scratch; /* the floor's read target, as large as any sheet */
-static size_t open_scratch_size;    /* its bytes */
 
 /* A palette of six-bit entries, all different. */
 static void sheet_palette(PALETTE pal)
