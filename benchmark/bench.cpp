@@ -14,6 +14,7 @@
 #include <loadpng.h>
 
 #include "capture/capture.h"
+#include "capture/platform.h"
 
 #include "bench.h"
 #include "timing.h"
@@ -132,6 +133,8 @@ static BITMAP *image_new(int w, int h)
       fprintf(stderr, "bench: cannot make a %dx%d image\n", w, h);
       exit(2);
    }
+   /* as pluk's loaded sheets are */
+   platform_memory_large(bmp->line[0], (size_t)w * h);
    clear_to_color(bmp, 0);
    return bmp;
 }
@@ -614,6 +617,8 @@ static void print_table(const char *memory, double memory_full, double memory_op
           " its mask cleared in the box its previous fill marked, whole when that was the image;\n"
           "        floor: memset of WxH bytes into a separate buffer plus one read pass (OR of"
           " 64-bit words) over the WxH pixels;\n"
+          "        images: memory bitmaps backed by large pages where the system offers them, as"
+          " pluk's loaded sheets are; both contenders read the same one;\n"
           "        open: pluk's load_source (header checks, the library's reader in a child) and"
           " palette_learn, against the library's load_bitmap in-process; floor one read() of"
           " the file from the page cache;\n"
