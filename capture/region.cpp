@@ -375,7 +375,8 @@ int region_select(int x, int y)
    clip_box[BOX_TOP] = clip_box[BOX_BOTTOM] = y;
    try {
       grow_region(x, y);
-   } catch (const std::bad_alloc &) {
+   }
+   catch (const std::bad_alloc &) {
       /* a part of a picture would be a wrong picture */
       fprintf(stderr, "Not enough memory for the region\n");
       runs_top = words_top = 0;
