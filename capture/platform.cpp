@@ -1,6 +1,7 @@
 /* platform.cpp: POSIX services: entry tests that ignore links, writing a
- * picture in private so that its name appears only when it is complete, and
- * a child process in which an untrusted reader can fail without harm. */
+ * picture in private so that its name appears only when it is complete, a
+ * child process in which an untrusted reader can fail without harm, and
+ * large pages for large images. */
 #define _DEFAULT_SOURCE
 #include "platform.h"
 
@@ -12,11 +13,11 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
