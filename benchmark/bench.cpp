@@ -1,8 +1,9 @@
-/* bench.cpp: times pluk's region capture and rectangle scan against OpenCV's
- * floodFill and against the memory floor, all in one run, and counts the extra
- * memory of a whole-image capture. Every figure is the median of at least 7
- * timed runs after one warm-up. With --small every case runs on small images:
- * the boxes are still checked against the peer, the timings mean nothing.
+/* bench.cpp: times pluk's region capture, rectangle scan and opening of a
+ * sheet against OpenCV's floodFill and the library's own reader, and against
+ * the memory floor, all in one run, and counts the extra memory of a
+ * whole-image capture and of opening a sheet. Contenders are timed side by
+ * side in rounds (timing.h). With --small every case runs on small images:
+ * the results are still checked against the peer, the timings mean nothing.
  * ./bench builds it in Release and runs it; start reading main(). */
 /* OpenCV first: Allegro's macros (CPU_MMX and others) would clash with its names */
 #include <opencv2/core.hpp>
@@ -10,34 +11,43 @@
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
+#include <loadpng.h>
 
 #include "capture/capture.h"
+#include "capture/platform.h"
+
+#include "bench.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <new>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
-/* One line of the table. */
-struct BENCH_ROW {
-   const char *name;
-   int w, h;
-   double pluk, peer, floor; /* milliseconds; peer < 0 when there is none */
-   int box[4];               /* the box pluk found */
-   int runs;                 /* fewest timed runs behind any figure of the row */
-};
-
-static int small_mode;               /* --small: tiny images, boxes checked, times ignored */
-static int mismatches;               /* boxes that disagree with the peer or the truth */
+int bench_small;                     /* --small: tiny images, results checked, times ignored */
+int bench_mismatches;                /* results that disagree with the peer or the truth */
 static std::vector<BENCH_ROW> rows;  /* the table, in the order measured */
 static unsigned char *floor_scratch; /* the floor's memset target, as large as the image */
 static volatile uint64_t floor_sink; /* keeps the floor's read pass from being dropped */
+static cv::Mat peer_mask;            /* the peer's (W+2)x(H+2) mask */
+static cv::Rect peer_marked;         /* the box of the image its last fill marked */
+static char sheet_dir[256];          /* the folder of the sheets the bench writes */
+static unsigned char *open_scratch;  /* the floor's read target, as large as any sheet */
+static size_t open_scratch_size;     /* its bytes */
+
+void bench_row_add(const BENCH_ROW &row)
+{
+   rows.push_back(row);
+}
 
 /* --- counting the heap ---------------------------------------------------- */
 /* Every operator new of the process goes through here, so the bytes that a
@@ -123,6 +133,8 @@ static BITMAP *image_new(int w, int h)
       fprintf(stderr, "bench: cannot make a %dx%d image\n", w, h);
       exit(2);
    }
+   /* as pluk's loaded sheets are */
+   platform_memory_large(bmp->line[0], (size_t)w * h);
    clear_to_color(bmp, 0);
    return bmp;
 }
@@ -224,22 +236,49 @@ static size_t pluk_source(BITMAP *bmp)
    return size;
 }
 
-/* The peer: the region of non-zero pixels 8-connected to (x, y), by OpenCV.
- * A fixed range around the seed's value v from v - 1 to v + 255 - v takes
- * exactly the values 1 to 255. The mask is cleared for every call, as any
- * caller must do before the next fill. */
-static void peer_select(cv::Mat &img, cv::Mat &mask, int x, int y, int box[4])
+/* pluk's count of the pixels it took: the bits of the table in clip_box,
+ * where every bit of the last capture lies. */
+static long pluk_count(void)
 {
+   const int words = (source_bitmap->w + 63) / 64;
+   long n = 0;
+   for (int y = clip_box[BOX_TOP]; y <= clip_box[BOX_BOTTOM]; y++)
+      for (int k = clip_box[BOX_LEFT] / 64; k <= clip_box[BOX_RIGHT] / 64; k++)
+         n += __builtin_popcountll(processed[(size_t)y * words + k]);
+   return n;
+}
+
+/* Gives the peer a clear mask for an image of w x h. */
+static void peer_use(int w, int h)
+{
+   peer_mask = cv::Mat(h + 2, w + 2, CV_8UC1, cv::Scalar(0));
+   peer_marked = cv::Rect();
+}
+
+/* The peer: the region of non-zero pixels 8-connected to (x, y), by OpenCV;
+ * returns its count of pixels. A fixed range around the seed's value v from
+ * v - 1 to v + 255 - v takes exactly the values 1 to 255. Its fill marks the
+ * mask only inside the box it returns (the mask's border it sets itself), so
+ * a careful caller clears that box before the next fill, and the whole mask
+ * in one go when the box was the whole image: the courtesy pluk's table
+ * gets too. */
+static int peer_select(cv::Mat &img, int x, int y, int box[4])
+{
+   if (peer_marked.width == img.cols && peer_marked.height == img.rows)
+      peer_mask = cv::Scalar(0);
+   else if (peer_marked.area() > 0)
+      peer_mask(peer_marked + cv::Point(1, 1)) = cv::Scalar(0);
    int v = img.at<unsigned char>(y, x);
    cv::Rect r;
-   mask = cv::Scalar(0);
-   cv::floodFill(img, mask, cv::Point(x, y), cv::Scalar(), &r, cv::Scalar(v - 1),
-                 cv::Scalar(255 - v),
-                 8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
+   int n = cv::floodFill(img, peer_mask, cv::Point(x, y), cv::Scalar(), &r, cv::Scalar(v - 1),
+                         cv::Scalar(255 - v),
+                         8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
+   peer_marked = r;
    box[BOX_LEFT] = r.x;
    box[BOX_TOP] = r.y;
    box[BOX_RIGHT] = r.x + r.width - 1;
    box[BOX_BOTTOM] = r.y + r.height - 1;
+   return n;
 }
 
 /* The floor of any whole-image capture: clearing a byte per pixel and reading
@@ -264,33 +303,7 @@ static void floor_pass(const unsigned char *pixels, size_t n)
    floor_sink = a | b | c | d;
 }
 
-/* --- timing ----------------------------------------------------------------- */
-
-static double now_ms(void)
-{
-   using namespace std::chrono;
-   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-/* The median time of run() in ms, after one warm-up run: at least 7 timed
- * runs, more for quick ones so that their median settles. */
-template <class F> static double median_ms(F run, int *runs)
-{
-   double t = now_ms();
-   run();
-   double warm = now_ms() - t;
-   int n = warm > 0 ? (int)(250.0 / warm) : 301;
-   n = std::min(std::max(n, 7), 301) | 1;
-   std::vector<double> times(n);
-   for (int i = 0; i < n; i++) {
-      t = now_ms();
-      run();
-      times[i] = now_ms() - t;
-   }
-   std::nth_element(times.begin(), times.begin() + n / 2, times.end());
-   *runs = std::min(*runs, n);
-   return times[n / 2];
-}
+/* --- checks ------------------------------------------------------------ */
 
 static int box_same(const int *a, const int *b)
 {
@@ -301,52 +314,63 @@ static void box_report(const char *what, const int *got, const int *want, int x,
 {
    fprintf(stderr, "bench: %s: click (%d, %d): pluk %d,%d,%d,%d but %d,%d,%d,%d expected\n", what,
            x, y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
-   mismatches++;
+   bench_mismatches++;
 }
 
-/* Checks pluk against the peer at (x, y); leaves pluk's box in clip_box. */
-static void check_click(const char *name, cv::Mat &img, cv::Mat &mask, int x, int y)
+/* Checks pluk's box and count of pixels against the peer's at (x, y), a
+ * non-zero pixel; leaves pluk's box in clip_box. */
+static void check_click(const char *name, cv::Mat &img, int x, int y)
 {
    int peer[4];
-   peer_select(img, mask, x, y, peer);
+   long peer_n = peer_select(img, x, y, peer);
    region_select(x, y);
    if (!box_same(clip_box, peer))
       box_report(name, clip_box, peer, x, y);
+   long n = pluk_count();
+   if (n != peer_n) {
+      fprintf(stderr, "bench: %s: click (%d, %d): pluk took %ld pixels but the peer %ld\n", name, x,
+              y, n, peer_n);
+      bench_mismatches++;
+   }
 }
 
 /* Measures one image with a click at (x, y) and adds its row. */
 static void bench_region(const char *name, BITMAP *bmp, int x, int y)
 {
-   BENCH_ROW row = {name, bmp->w, bmp->h, 0, 0, 0, {0, 0, 0, 0}, 1 << 30};
+   BENCH_ROW row = {name, bmp->w, bmp->h, 0, 0, 0, {0, 0, 0, 0}, 0};
    cv::Mat img = image_mat(bmp);
-   cv::Mat mask(bmp->h + 2, bmp->w + 2, CV_8UC1, cv::Scalar(0));
    size_t n = (size_t)bmp->w * bmp->h;
    pluk_source(bmp);
+   peer_use(bmp->w, bmp->h);
 
-   check_click(name, img, mask, x, y);
+   check_click(name, img, x, y);
    memcpy(row.box, clip_box, sizeof(row.box));
-   if (small_mode) {
+   if (bench_small) {
       /* more clicks, on non-zero pixels anywhere, where no timing is taken */
       std::mt19937 rng(7);
       for (int i = 0; i < 40; i++) {
          int cx = rng() % bmp->w, cy = rng() % bmp->h;
          if (bmp->line[cy][cx])
-            check_click(name, img, mask, cx, cy);
+            check_click(name, img, cx, cy);
       }
    }
 
    /* repeated clicks on the same spot: each clears what the last one marked */
-   row.pluk = median_ms([&] { region_select(x, y); }, &row.runs);
    int box[4];
-   row.peer = median_ms([&] { peer_select(img, mask, x, y, box); }, &row.runs);
-   row.floor = median_ms([&] { floor_pass(bmp->line[0], n); }, &row.runs);
+   double ms[3];
+   row.runs = timing_interleave({[&] { region_select(x, y); }, [&] { peer_select(img, x, y, box); },
+                                 [&] { floor_pass(bmp->line[0], n); }},
+                                ms);
+   row.pluk = ms[0];
+   row.peer = ms[1];
+   row.floor = ms[2];
    rows.push_back(row);
 }
 
 /* Measures the scan of shrink_to_content over the whole of a sparse image. */
 static void bench_shrink(const char *name, BITMAP *bmp)
 {
-   BENCH_ROW row = {name, bmp->w, bmp->h, 0, -1, 0, {0, 0, 0, 0}, 1 << 30};
+   BENCH_ROW row = {name, bmp->w, bmp->h, 0, -1, 0, {0, 0, 0, 0}, 0};
    source_bitmap = bmp;
    background_use(0);
    size_t n = (size_t)bmp->w * bmp->h;
@@ -363,8 +387,12 @@ static void bench_shrink(const char *name, BITMAP *bmp)
    if (!box_same(row.box, want))
       box_report(name, row.box, want, 0, 0);
    int box[4];
-   row.pluk = median_ms([&] { rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, box); }, &row.runs);
-   row.floor = median_ms([&] { floor_pass(bmp->line[0], n); }, &row.runs);
+   double ms[2];
+   row.runs = timing_interleave({[&] { rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, box); },
+                                 [&] { floor_pass(bmp->line[0], n); }},
+                                ms);
+   row.pluk = ms[0];
+   row.floor = ms[1];
    rows.push_back(row);
 }
 
@@ -397,6 +425,146 @@ static double bench_memory(const char *name, BITMAP *bmp, int x, int y, char *te
    return (table + work) / pixels;
 }
 
+/* --- opening a sheet ----------------------------------------------------- */
+
+/* A palette of six-bit entries, all different. */
+static void sheet_palette(PALETTE pal)
+{
+   for (int i = 0; i < PAL_SIZE; i++) {
+      pal[i].r = i & 63;
+      pal[i].g = (i >> 2) & 63;
+      pal[i].b = (i * 5 + i / 64) & 63;
+      pal[i].filler = 0;
+   }
+}
+
+/* Writes a w x h sheet as path, in the format its extension names. */
+static void sheet_write(const char *path, int w, int h)
+{
+   BITMAP *bmp = image_sheet(w, h);
+   PALETTE pal;
+   sheet_palette(pal);
+   if (save_bitmap(path, bmp, pal) != 0) {
+      fprintf(stderr, "bench: cannot write %s\n", path);
+      exit(2);
+   }
+   destroy_bitmap(bmp);
+}
+
+/* pluk's whole way from a name to a sheet on screen, but for the screen:
+ * header checks, the reader in its child, the exact palette. */
+static int pluk_open(const char *path)
+{
+   int result = load_source(path);
+   if (result == 0)
+      palette_learn(path, source_palette);
+   return result;
+}
+
+static void pluk_close(void)
+{
+   destroy_bitmap(source_bitmap);
+   source_bitmap = NULL;
+}
+
+/* The floor of any opening: one read of the file's bytes, from the page
+ * cache, into memory already mapped. */
+static void floor_read(const char *path)
+{
+   int fd = open(path, O_RDONLY);
+   if (fd < 0 || read(fd, open_scratch, open_scratch_size) <= 0)
+      bench_mismatches++;
+   if (fd >= 0)
+      close(fd);
+}
+
+/* Checks that pluk opened the sheet at path as the library reads it, with
+ * its palette learnt exactly. */
+static void check_open(const char *name, const char *path)
+{
+   PALETTE pal;
+   BITMAP *want = load_bitmap(path, pal);
+   if (!want || pluk_open(path)) {
+      fprintf(stderr, "bench: %s: the sheet did not open\n", name);
+      bench_mismatches++;
+      if (want)
+         destroy_bitmap(want);
+      return;
+   }
+   int same = source_bitmap->w == want->w && source_bitmap->h == want->h && exact_palette_known;
+   for (int y = 0; same && y < want->h; y++)
+      same = !memcmp(source_bitmap->line[y], want->line[y], (size_t)want->w);
+   for (int i = 0; same && i < PAL_SIZE; i++)
+      same = source_palette[i].r == pal[i].r && source_palette[i].g == pal[i].g
+             && source_palette[i].b == pal[i].b;
+   if (!same) {
+      fprintf(stderr, "bench: %s: pluk's image or palette is not the library's\n", name);
+      bench_mismatches++;
+   }
+   pluk_close();
+   destroy_bitmap(want);
+}
+
+/* Measures the opening of a w x h sheet written as ext and adds its row. */
+static void bench_open(const char *name, const char *ext, int w, int h)
+{
+   char path[512];
+   snprintf(path, sizeof(path), "%s/sheet.%s", sheet_dir, ext);
+   sheet_write(path, w, h);
+   check_open(name, path);
+   BENCH_ROW row = {name, w, h, 0, 0, 0, {0, 0, w - 1, h - 1}, 0};
+   double ms[3];
+   row.runs = timing_interleave({[&] {
+                                    if (pluk_open(path) == 0)
+                                       pluk_close();
+                                 },
+                                 [&] {
+                                    PALETTE pal;
+                                    destroy_bitmap(load_bitmap(path, pal));
+                                 },
+                                 [&] { floor_read(path); }},
+                                ms);
+   row.pluk = ms[0];
+   row.peer = ms[1];
+   row.floor = ms[2];
+   rows.push_back(row);
+   remove(path);
+}
+
+/* Peak resident memory of opening a w x h BMP sheet: how far pluk's
+ * resident set rises above what it held before, plus the whole peak of the
+ * child that read the file for it (pages it shares with pluk included). The
+ * child's peak is the kernel's figure for all children waited for, so this
+ * must run before any other child. Appends one line to text; returns the
+ * bytes per pixel. */
+static double bench_open_peak(int w, int h, char *text, size_t size)
+{
+   char path[512];
+   snprintf(path, sizeof(path), "%s/peak.bmp", sheet_dir);
+   sheet_write(path, w, h);
+   size_t before = resident_bytes("VmRSS:");
+   int known = before && !resident_peak_reset();
+   int failed = pluk_open(path);
+   size_t peak = known ? resident_bytes("VmHWM:") : 0;
+   struct rusage children;
+   size_t child = getrusage(RUSAGE_CHILDREN, &children) == 0 ? children.ru_maxrss * 1024UL : 0;
+   if (!failed)
+      pluk_close();
+   remove(path);
+   size_t used = strlen(text);
+   if (failed || peak <= before || !child) {
+      snprintf(text + used, size - used, "memory  open_bmp   %dx%d: not known here\n", w, h);
+      bench_mismatches += failed;
+      return 0;
+   }
+   double pixels = (double)w * h, per = (peak - before + child) / pixels;
+   snprintf(text + used, size - used,
+            "memory  open_bmp   %dx%d: pluk rose %zu B above its %zu B, its child peaked at"
+            " %zu B = %.3f bytes/pixel\n",
+            w, h, peak - before, before, child, per);
+   return per;
+}
+
 static const BENCH_ROW *row_named(const char *name)
 {
    for (const BENCH_ROW &r : rows)
@@ -405,10 +573,10 @@ static const BENCH_ROW *row_named(const char *name)
    return NULL;
 }
 
-static void print_table(const char *memory, double memory_full)
+static void print_table(const char *memory, double memory_full, double memory_open)
 {
    printf("%-11s %-11s %10s %10s %10s %9s %10s %6s  %s\n", "case", "size", "pluk ms", "peer ms",
-          "floor ms", "pluk/peer", "pluk/floor", "runs", "box l,t,r,b");
+          "floor ms", "pluk/peer", "pluk/floor", "rounds", "box l,t,r,b");
    for (const BENCH_ROW &r : rows) {
       char size[32], peer[32], ratio[32];
       snprintf(size, sizeof(size), "%dx%d", r.w, r.h);
@@ -420,30 +588,48 @@ static void print_table(const char *memory, double memory_full)
    }
    printf("\n%s", memory);
 
-   double worst = 0;
-   for (const BENCH_ROW &r : rows)
-      if (r.peer >= 0)
+   double worst = 0, worst_open = 0;
+   for (const BENCH_ROW &r : rows) {
+      if (r.peer < 0)
+         continue;
+      if (!strncmp(r.name, "open_", 5))
+         worst_open = std::max(worst_open, r.pluk / r.peer);
+      else
          worst = std::max(worst, r.pluk / r.peer);
+   }
    const BENCH_ROW *full = row_named("full"), *sheet = row_named("sheet");
    const BENCH_ROW *big = row_named("sheet16k"), *shrink = row_named("shrink");
-   printf("targets pluk/peer <= 0.5 on every image: worst %.2f; pluk/floor <= 1.5 on full: %.2f;"
-          " sheet16k <= 2x sheet: %.2fx;\n"
-          "        shrink <= 2x its floor: %.2fx; whole-image capture <= 1.2 bytes/pixel: %.3f\n",
-          worst, full->pluk / full->floor, big->pluk / sheet->pluk, shrink->pluk / shrink->floor,
-          memory_full);
-   printf("method  each figure is the median of its runs (column runs: the fewest in the row) after"
-          " one warm-up;\n"
+   const BENCH_ROW *serpentine = row_named("serpentine");
+   printf("targets pluk/peer <= 0.5 on every image: worst %.2f; serpentine <= 0.2: %.2f;"
+          " pluk/floor <= 1.5 on full: %.2f;\n"
+          "        sheet16k <= 2x sheet: %.2fx; shrink <= 2x its floor: %.2fx;"
+          " whole-image capture <= 1.2 bytes/pixel: %.3f;\n"
+          "        open pluk/peer <= 1.3 on every format: worst %.2f;"
+          " opening a sheet <= 2.0 bytes/pixel: %.3f\n",
+          worst, serpentine->pluk / serpentine->peer, full->pluk / full->floor,
+          big->pluk / sheet->pluk, shrink->pluk / shrink->floor, memory_full, worst_open,
+          memory_open);
+   printf("method  contenders timed in rounds, each once a round, the first of a round turning;"
+          " every figure the median over the rounds (column rounds), after one warm-up each;\n"
           "        pluk: region_select from the click to clip_box, the clear of the previous"
           " identical click's marks included;\n"
-          "        peer: cv::floodFill, 8-connected, FLOODFILL_MASK_ONLY, fixed range 1..255,"
-          " its (W+2)x(H+2) mask cleared per call;\n"
+          "        peer: cv::floodFill, 8-connected, FLOODFILL_MASK_ONLY, fixed range 1..255;"
+          " its mask cleared in the box its previous fill marked, whole when that was the image;\n"
           "        floor: memset of WxH bytes into a separate buffer plus one read pass (OR of"
           " 64-bit words) over the WxH pixels;\n"
+          "        images: memory bitmaps backed by large pages where the system offers them, as"
+          " pluk's loaded sheets are; both contenders read the same one;\n"
+          "        open: pluk's load_source (header checks, the library's reader in a child) and"
+          " palette_learn, against the library's load_bitmap in-process; floor one read() of"
+          " the file from the page cache;\n"
+          "        agreement: boxes and pixel counts against the peer; opened images and"
+          " palettes against load_bitmap's;\n"
           "        memory: the table's bytes plus the peak of live operator-new bytes during the"
           " capture, counted by the bench's own operator new; the peak resident set (VmHWM,"
-          " reset through /proc/self/clear_refs) checks it.\n");
-   if (small_mode)
-      printf("small   --small: tiny images, for checking the boxes; the times mean nothing\n");
+          " reset through /proc/self/clear_refs) checks it; open_bmp: pluk's VmHWM rise plus"
+          " its child's ru_maxrss, per pixel.\n");
+   if (bench_small)
+      printf("small   --small: tiny images, for checking the results; the times mean nothing\n");
    for (const BENCH_ROW &r : rows) {
       if (r.peer < 0)
          printf("ratio %s pluk/peer=- pluk/floor=%.2f\n", r.name, r.pluk / r.floor);
@@ -470,7 +656,7 @@ int main(int argc, char **argv)
 {
    for (int i = 1; i < argc; i++) {
       if (!strcmp(argv[i], "--small"))
-         small_mode = 1;
+         bench_small = 1;
       else {
          fprintf(stderr, "Usage: pluk_bench [--small]\n");
          return 2;
@@ -479,14 +665,25 @@ int main(int argc, char **argv)
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return 2;
    set_color_depth(8);
+   register_png_file_type();
 
-   const int big = small_mode ? 256 : 4096;    /* full, serpentine, noise, shrink */
-   const int sheet = small_mode ? 512 : 2048;  /* sheet */
-   const int huge = small_mode ? 1024 : 16384; /* sheet16k and the memory case */
+   const int big = bench_small ? 256 : 4096;    /* full, serpentine, noise, shrink */
+   const int sheet = bench_small ? 512 : 2048;  /* sheet */
+   const int huge = bench_small ? 1024 : 16384; /* sheet16k and the memory cases */
+   const int opened = bench_small ? 256 : 8192; /* the open cases */
 
-   /* first, while nothing else has touched the heap or the resident set; the
-    * full image is the case to judge by, noise the one with the largest work list */
+   const char *tmp = getenv("TMPDIR");
+   snprintf(sheet_dir, sizeof(sheet_dir), "%s/pluk-bench-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+   if (!mkdtemp(sheet_dir)) {
+      fprintf(stderr, "bench: cannot make a folder for the sheets\n");
+      return 2;
+   }
+
+   /* first, while nothing else has touched the heap or the resident set and
+    * no child has run; the full image is the capture to judge by, noise the
+    * one with the largest work list */
    char memory[1024] = "";
+   double memory_open = bench_open_peak(huge, huge, memory, sizeof(memory));
    int x, y;
    BITMAP *bmp = image_full(huge, huge);
    click_centre(bmp, &x, &y);
@@ -496,6 +693,19 @@ int main(int argc, char **argv)
    click_centre(bmp, &x, &y);
    bench_memory("noise", bmp, x, y, memory, sizeof(memory));
    destroy_bitmap(bmp);
+
+   /* the opening forks a child, which costs more the more the bench holds, so
+    * these come before the large images; the floor's target is mapped first */
+   open_scratch_size = (size_t)opened * opened + (1 << 20);
+   open_scratch = (unsigned char *)malloc(open_scratch_size);
+   if (!open_scratch)
+      return 2;
+   memset(open_scratch, 1, open_scratch_size);
+   bench_open("open_bmp", "bmp", opened, opened);
+   bench_open("open_pcx", "pcx", opened, opened);
+   bench_open("open_png", "png", opened, opened);
+   free(open_scratch);
+   rmdir(sheet_dir);
 
    floor_scratch = (unsigned char *)malloc((size_t)huge * huge);
    if (!floor_scratch)
@@ -533,9 +743,9 @@ int main(int argc, char **argv)
 
    free(processed);
    free(floor_scratch);
-   print_table(memory, memory_full);
-   if (mismatches) {
-      fprintf(stderr, "bench: %d boxes disagree\n", mismatches);
+   print_table(memory, memory_full, memory_open);
+   if (bench_mismatches) {
+      fprintf(stderr, "bench: %d results disagree\n", bench_mismatches);
       return 1;
    }
    return 0;

@@ -668,6 +668,17 @@ static BITMAP *load_copy(RGB *pal)
    return bmp;
 }
 
+/* How many rows of bmp from row y on follow each other in memory, as those
+ * of a memory bitmap do, so that one transfer takes them all: a row at a
+ * time, the two processes would take turns at every row. */
+static int load_rows_joined(BITMAP *bmp, int y)
+{
+   int n = 1;
+   while (y + n < bmp->h && bmp->line[y + n] == bmp->line[y] + (size_t)n * bmp->w)
+      n++;
+   return n;
+}
+
 /* In the child: reads the sheet, open on sheet, with the library's reader
  * for ext, and sends its width and height, its rows and its palette. Never
  * returns. */
@@ -692,8 +703,10 @@ static BITMAP *load_copy(RGB *pal)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};
    int failed = platform_child_send(fd, size, sizeof(size));
-   for (int y = 0; y < bmp->h && !failed; y++)
-      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w);
+   for (int y = 0, n; y < bmp->h && !failed; y += n) {
+      n = load_rows_joined(bmp, y);
+      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w * n);
+   }
    unsigned char rgb[PAL_SIZE * 3];
    for (int i = 0; i < PAL_SIZE; i++) {
       rgb[i * 3] = pal[i].r;
@@ -719,8 +732,10 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
    *bmp = create_bitmap_ex(8, size[0], size[1]);
    if (!*bmp)
       return 1;
-   for (int y = 0; y < size[1]; y++) {
-      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0]))
+   platform_memory_large((*bmp)->line[0], (size_t)size[0] * load_rows_joined(*bmp, 0));
+   for (int y = 0, n; y < size[1]; y += n) {
+      n = load_rows_joined(*bmp, y);
+      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))
          return 1;
    }
    unsigned char rgb[PAL_SIZE * 3];

@@ -2,13 +2,14 @@
  * orderly end on a signal, opening the sheet without blocking, entry tests
  * that ignore links, writing a picture in private so that its name appears
  * only when it is complete, and a child process in which an untrusted
- * reader can fail without harm. */
+ * reader can fail without harm, and large pages for large images. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #define CHILD_SLICE_MS 20         /* how often a wait for the child looks up */
 #define STOP_LATE_US 700000       /* after a signal, the longest pluk may take to come round */
 #define STAGE_MARK ".pluk-"       /* how a staging directory's name starts */
+#define CHILD_PIPE (1 << 20)      /* bytes the pipe from the child holds, the usual most */
 
 static volatile pid_t child_pid = -1;          /* the running child, or -1 */
 static struct timespec child_deadline;         /* when pluk stops waiting for it */
@@ -439,6 +442,11 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
    int ends[2];
    if (pipe(ends) != 0)
       return -1;
+#ifdef F_SETPIPE_SZ
+   /* an image comes through in fewer turns of the two processes; the
+    * default stands where the system refuses */
+   fcntl(ends[1], F_SETPIPE_SZ, CHILD_PIPE);
+#endif
    /* measured before the fork, so the child's share comes on top of it */
    unsigned long held = held_address_space();
    pid_t parent = getpid();
@@ -469,7 +477,22 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
 
 int platform_child_send(int fd, const void *data, size_t size)
 {
-   return write_all(fd, data, size);
+   const char *at = (const char *)data;
+#ifdef SPLICE_F_GIFT
+   /* the pipe takes the child's pages as they are, and only pluk's read
+    * copies them: an image crosses with one copy instead of two */
+   while (size > 0) {
+      struct iovec part = {(void *)at, size};
+      ssize_t put = vmsplice(fd, &part, 1, 0);
+      if (put < 0 && errno == EINTR)
+         continue;
+      if (put <= 0)
+         return write_all(fd, at, size);
+      at += put;
+      size -= (size_t)put;
+   }
+#endif
+   return write_all(fd, at, size);
 }
 
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
@@ -658,4 +681,18 @@ int platform_replace(const char *path, const void *data, size_t size)
       close(d);
    }
    return 0;
+}
+
+void platform_memory_large(void *data, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+   uintptr_t start = ((uintptr_t)data + page - 1) & ~(page - 1);
+   uintptr_t end = ((uintptr_t)data + size) & ~(page - 1);
+   if (end > start)
+      madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+   (void)data;
+   (void)size;
+#endif
 }

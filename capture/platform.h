@@ -104,8 +104,9 @@ int platform_file_close(int fd);
  * with no child, when none can be made. */
 int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
 
-/* platform_child_send: in the child, writes size bytes to fd. Returns 0, or
- * the error number of the failure. */
+/* platform_child_send: in the child, writes size bytes to fd. The pipe may
+ * hold the very pages of data, so they must not change until the child
+ * leaves. Returns 0, or the error number of the failure. */
 int platform_child_send(int fd, const void *data, size_t size);
 
 /* platform_child_file: in the child, puts size bytes into a file in memory
@@ -151,5 +152,11 @@ void platform_unlock(int fd);
  * holds the old text or the new one, never a part. Returns 0, or the error
  * number of the failure, with path as it was and nothing left behind. */
 int platform_replace(const char *path, const void *data, size_t size);
+
+/* platform_memory_large: asks for the size bytes at data, not yet touched,
+ * to be backed by large pages where the system offers them: far fewer
+ * faults while they are filled and fewer misses of the address cache when
+ * rows far apart are read. Nothing happens where it does not. */
+void platform_memory_large(void *data, size_t size);
 
 #endif

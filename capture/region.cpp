@@ -29,6 +29,8 @@ enum { RUN_Y, RUN_LEFT, RUN_RIGHT, RUN_STEP, RUN_FROM_LEFT, RUN_FROM_RIGHT, RUN_
  * own row and in the row they were found from. */
 enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 
+#define CORRIDOR_ROWS 2 /* straight steps of one pixel before a corridor is walked */
+
 static int table_words;                /* words per row of processed */
 static int marked[4] = {0, 0, -1, -1}; /* holds every bit set since the last clear */
 static std::vector<int> runs;          /* room for the runs to grow from */
@@ -239,6 +241,24 @@ static inline void grow_pixel(int y, int x, int from_y)
       scan_row(y, x, x, from_y, 1, 0);
 }
 
+/* Takes pixel x of row after row from row y on, in the direction of step,
+ * while it is non-zero and untaken and both its sides are zero: a corridor
+ * one pixel wide, which needs no other look. Returns the first row it did
+ * not take. x has a pixel on either side. */
+static int walk_corridor(int y, int x, int step)
+{
+   const int h = shape_bitmap->h, k = x >> 6;
+   const uint64_t bit = 1ULL << (x & 63);
+   for (; y >= 0 && y < h; y += step) {
+      const unsigned char *p = shape_bitmap->line[y] + x;
+      uint64_t *bits = row_bits(y) + k;
+      if (!p[0] || p[-1] || p[1] || (*bits & bit))
+         break;
+      *bits |= bit;
+   }
+   return y;
+}
+
 /* Looks at the neighbours of a word's runs: in the row they were found from,
  * then in the next row on, and goes on from there with what it takes in the
  * same word, so that a thin picture is followed down the word's column
@@ -247,7 +267,8 @@ static inline void grow_pixel(int y, int x, int from_y)
 static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint64_t back)
 {
    const int w = shape_bitmap->w, h = shape_bitmap->h, base = k * 64;
-   int next; /* unused: a word's neighbours lie within a few columns */
+   int next;         /* unused: a word's neighbours lie within a few columns */
+   int straight = 0; /* rows in a row that took one pixel right ahead of the last */
    for (;;) {
       uint64_t near = f | f << 1 | f >> 1;
       int row = y - step;
@@ -267,6 +288,26 @@ static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint6
       row = y + step;
       if (row < 0 || row >= h)
          return;
+      /* a lone pixel that came straight on from the rows before leads a
+       * corridor down or up: the straight part is taken a pixel a row, and
+       * what ends it the usual way; noise rarely goes straight that long */
+      if (straight >= CORRIDOR_ROWS && f != 1 && (f >> 63) == 0
+          && base + 64 - __builtin_clzll(f) < w) {
+         int x = base + __builtin_ctzll(f);
+         int end = walk_corridor(row, x, step);
+         if (end != row) {
+            y = end - step;
+            box_widen(y, x, x);
+            if (end < 0 || end >= h)
+               return;
+            const unsigned char *p = shape_bitmap->line[end] + x;
+            if (p[0] && !p[-1] && !p[1])
+               return; /* the corridor met its own taken pixels */
+            pixels = scan_nonzero_bits(shape_bitmap->line[y], base, w);
+            back = scan_nonzero_bits(shape_bitmap->line[y - step], base, w);
+            continue;
+         }
+      }
       if ((f & 1) && base > 0)
          grow_pixel(row, base - 1, y);
       if ((f >> 63) && base + 64 < w)
@@ -281,6 +322,7 @@ static void grow_word(int y, int k, int step, uint64_t f, uint64_t pixels, uint6
       if (!g)
          return;
       take_bits(row, k, g);
+      straight = g == f && !(g & (g - 1)) ? straight + 1 : 0;
       y = row;
       f = g;
       back = pixels;

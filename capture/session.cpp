@@ -87,7 +87,7 @@ int session_run(const char *path)
       return result;
 
    view_confine();
-   set_palette(source_palette);
+   set_palette_range(source_palette, 0, PAL_SIZE - 1, FALSE); /* a retrace wait buys nothing */
    view_draw(screen);
    show_mouse(screen);
 

@@ -577,4 +577,45 @@ TEST(ChildLimits, AreInForce)
    EXPECT_EQ(report[2], 0);
 }
 
+/* A sheet of many times what the pipe from the child holds, with rows that
+ * are no multiple of a word, comes through whole in every format: the image
+ * crosses in large blocks, each taken in several reads. */
+TEST(LargeSheet, OpensWithTheLibrarysPixels)
+{
+   const int w = 1999, h = 1601;
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   ASSERT_NE(bmp, nullptr);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = (unsigned char)((x * 7 + y * 3) % 256 & ((x ^ y) % 5 ? 0xff : 0));
+   PALETTE pal;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      pal[i].r = i & 63;
+      pal[i].g = (i >> 1) & 63;
+      pal[i].b = (i >> 2) & 63;
+   }
+   char name[] = "/tmp/pluk-large-XXXXXX";
+   int fd = mkstemp(name);
+   ASSERT_GE(fd, 0);
+   close(fd);
+   for (const char *type : {"bmp", "pcx", "png"}) {
+      SCOPED_TRACE(type);
+      std::string path = std::string(name) + "." + type;
+      ASSERT_EQ(save_bitmap(path.c_str(), bmp, pal), 0);
+      source_bitmap = NULL;
+      ASSERT_EQ(load_source(path.c_str()), 0);
+      unlink(path.c_str());
+      ASSERT_EQ(source_bitmap->w, w);
+      ASSERT_EQ(source_bitmap->h, h);
+      for (int y = 0; y < h; y++)
+         ASSERT_EQ(memcmp(source_bitmap->line[y], bmp->line[y], w), 0) << "row " << y;
+      for (int i = 0; i < PAL_SIZE; i++)
+         ASSERT_EQ(source_palette[i].g, pal[i].g) << "entry " << i;
+      destroy_bitmap(source_bitmap);
+      source_bitmap = NULL;
+   }
+   unlink(name);
+   destroy_bitmap(bmp);
+}
+
 } // namespace

@@ -113,6 +113,15 @@ TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
        {"a 1-pixel background image", {"."}, 0, 0, {0, 0, 0, 0}},
        {"a full image", {"#####", "#####", "#####"}, 2, 1, {0, 0, 4, 2}},
        {"a column", {".#", ".#", ".#", ".#"}, 1, 3, {1, 0, 1, 3}},
+       {"a corridor one pixel wide, followed to its turn",
+        {".#...", ".#...", ".#...", ".#...", ".#...", "..#..", "..#.."}, 1, 0, {1, 0, 2, 6}},
+       {"a corridor with a branch to the side halfway",
+        {".#...", ".#...", ".#...", ".#...", ".##..", ".#.#.", ".#..#", ".#..."}, 1, 0,
+        {1, 0, 4, 7}},
+       {"a ring of corridors meets itself",
+        {".###.", ".#.#.", ".#.#.", ".#.#.", ".#.#.", ".#.#.", ".###."}, 1, 3, {1, 0, 3, 6}},
+       {"a corridor ends one row before another starts",
+        {".#...", ".#...", ".#...", ".#...", ".....", ".#...", ".#..."}, 1, 2, {1, 0, 1, 3}},
        // clang-format on
    };
    for (const auto &c : cases) {
@@ -142,6 +151,46 @@ TEST_F(Region, AgreesWithThePlainFloodOnRandomImages)
       source_use(bmp);
       for (int click = 0; click < 12; click++) {
          int x = (int)(rng() % w), y = (int)(rng() % h);
+         ASSERT_TRUE(select_matches_flood(x, y))
+             << "image " << image << " (" << w << "x" << h << ") click " << x << "," << y;
+      }
+   }
+}
+
+/* Vertical corridors one pixel wide, long enough to be walked a pixel a row,
+ * at columns that favour the table's word edges and the image's last column,
+ * joined by short steps across and with pixels beside them here and there:
+ * the walk must stop exactly where the plain flood turns. */
+TEST_F(Region, AgreesWithThePlainFloodOnCorridors)
+{
+   std::mt19937 rng(20241223);
+   const int edges[] = {0, 1, 2, 61, 62, 63, 64, 65, 66, 126, 127, 128};
+   for (int image = 0; image < 300; image++) {
+      int w = std::uniform_int_distribution<int>(3, 200)(rng);
+      int h = std::uniform_int_distribution<int>(4, 90)(rng);
+      BITMAP *bmp = create_bitmap(w, h);
+      clear_bitmap(bmp);
+      int corridors = std::uniform_int_distribution<int>(1, 40)(rng);
+      for (int c = 0; c < corridors; c++) {
+         int x = rng() % 3 ? (int)(rng() % w) : std::min(edges[rng() % 12], w - 1);
+         if (rng() % 8 == 0)
+            x = w - 1;
+         int top = (int)(rng() % h), len = 1 + (int)(rng() % h);
+         vline(bmp, x, top, std::min(top + len, h - 1), 1 + (int)(rng() % 255));
+         /* a step across at one end, or a pixel beside the corridor */
+         int y = rng() % 2 ? top : std::min(top + len, h - 1);
+         if (rng() % 3 == 0)
+            y = top + (int)(rng() % (len + 1));
+         int dx = rng() % 2 ? 1 : -1;
+         putpixel(bmp, x + dx, std::min(y + (int)(rng() % 2), h - 1), 9); /* clipped */
+      }
+      source_use(bmp);
+      for (int click = 0; click < 10; click++) {
+         int x = (int)(rng() % w), y = (int)(rng() % h);
+         for (int tries = 0; tries < 50 && !_getpixel(bmp, x, y); tries++) {
+            x = (int)(rng() % w);
+            y = (int)(rng() % h);
+         }
          ASSERT_TRUE(select_matches_flood(x, y))
              << "image " << image << " (" << w << "x" << h << ") click " << x << "," << y;
       }
