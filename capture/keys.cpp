@@ -79,7 +79,7 @@ void keys_help(int opener)
    if (!panel)
       return;
    marks_cover(panel);
-   int wheel = mouse_z;
+   int wheel = mouse_z, closer = 0;
    for (;;) {
       while (!keypressed() && !mouse_b && mouse_z == wheel) {
          /* repeats of the key that opened the panel, held since, don't close it */
@@ -89,16 +89,18 @@ void keys_help(int opener)
       }
       if (!keypressed())
          break;
-      int scancode = readkey() >> 8;
-      if (scancode == opener && key[opener])
-         continue;
-      while (key[scancode])
-         rest(KEYS_WAIT_MS);
-      clear_keybuf();
-      break;
+      closer = readkey() >> 8;
+      if (closer != opener || !key[opener])
+         break;
    }
-   while (mouse_b)
-      rest(KEYS_WAIT_MS);
    marks_cover(NULL);
    destroy_bitmap(panel);
+   /* what closed the panel does nothing else: not its repeats, not a held
+    * Escape, not the button's release */
+   while (closer && key[closer])
+      rest(KEYS_WAIT_MS);
+   if (closer)
+      clear_keybuf();
+   while (mouse_b)
+      rest(KEYS_WAIT_MS);
 }
