@@ -377,18 +377,20 @@ def case_help(s, opts):
 
 
 def case_keys_in_manual(s, opts):
-    """--help and the manual page list the same keys."""
+    """--help and the manual page list the same keys: each of --help's is a
+    tag of the manual's MOUSE AND KEYS, as groff shows it."""
     s.start("--help")
     check(s.wait_exit() == 0, "--help status")
     lines = s.stdout().split("On the screen:\n", 1)[1].splitlines()
     keys = [re.split(r"\s{2,}", line.strip())[0] for line in lines if line.strip()]
     check(len(keys) >= 10 and "F1, ?" in keys, "keys in --help: %s", keys)
-    manual = MANUAL.read_text()
-    section = manual.split(".SH MOUSE AND KEYS", 1)[1].split("\n.SH ", 1)[0]
-    text = re.sub(r'\\f[BIRP]|\\|"', "", "\n".join(
-        re.sub(r"^\.(TP|PP|B|BR|I|IR|RI|BI)\b ?", "", line) for line in section.splitlines()))
-    missing = [k for k in keys if k not in text]
-    check(not missing, "keys of --help missing from the manual: %s", missing)
+    shown = subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=250n", str(MANUAL)],
+                           capture_output=True, text=True, check=True).stdout
+    section = shown.split("\nMOUSE AND KEYS\n", 1)[1].split("\nFORMATS\n", 1)[0]
+    tags = section.splitlines()
+    missing = [k for k in keys
+               if not any(re.match(r" {7}%s(\s|$)" % re.escape(k), t) for t in tags)]
+    check(not missing, "keys of --help that are no tag of the manual: %s", missing)
 
 
 # --- staying idle ----------------------------------------------------------------
