@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
+#define CTRL_Z 26 /* the code the library gives Z typed with Ctrl held, as it was typed */
 
 static int wheel; /* the wheel's position when it was last served */
 
@@ -39,7 +40,7 @@ static int session_key(int k)
       marks_preview_toggle();
    else if (scancode == KEY_A)
       marks_outlines_toggle();
-   else if (scancode == KEY_BACKSPACE || (scancode == KEY_Z && (key_shifts & KB_CTRL_FLAG))) {
+   else if (scancode == KEY_BACKSPACE || (scancode == KEY_Z && ascii == CTRL_Z)) {
       marks_hide();
       undo_last();
       marks_show();
