@@ -6,8 +6,6 @@
  * mistyped one writes nothing at all. */
 #include "capture.h"
 
-#include <loadpng.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +104,6 @@ int batch_run(const char *path)
       return -1;
    }
    set_color_depth(8);
-   register_png_file_type();
    picture_dry_run = option_list;
 
    int result = sheet_open(path);

@@ -74,10 +74,11 @@ void keys_help(int opener);
 
 /* --- the sheet both kinds of run work on (sheet.cpp) ----------------------- */
 
-/* sheet_open: loads the sheet at path with its exact palette, chooses its
- * background (printing "Background: N" for --bg auto) and makes the table
- * of processed elements. Returns 0; -2 after "Could not read bitmap"; -4
- * after the table's message; 1 when the background's copy does not fit. */
+/* sheet_open: loads the sheet at path with its exact palette, opens the
+ * index of cuts (index_open), chooses its background (printing
+ * "Background: N" for --bg auto) and makes the table of processed elements.
+ * Returns 0; -2 after "Could not read bitmap"; -1 when the index is refused;
+ * -4 after the table's message; 1 when the background's copy does not fit. */
 int sheet_open(const char *path);
 
 /* sheet_close: releases what sheet_open made. */
@@ -102,7 +103,7 @@ int session_run(const char *path);
 #define LOAD_MAX_PIXELS (1UL << 28) /* so that a 16384 x 16384 sheet still opens */
 
 /* load_check: reads the header of f, a file in the format that ext names
- * (bmp, pcx, tga, lbm or png, in any case), as the library's reader will,
+ * (bmp, pcx, tga, lbm, png or gif, in any case), as the library's reader will,
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
  * entries, runs past their row, fewer rows than declared. Returns 0 with the
@@ -116,17 +117,36 @@ int load_check(FILE *f, const char *ext, int *w, int *h);
  * limits or sends anything but an image of the declared size. */
 int load_source(const char *path);
 
+/* --- GIF --------------------------------------------------------------- */
+
+/* load_gif: the library's reader for "gif", registered with
+ * register_bitmap_file_type: an 8-bit bitmap of the logical screen with the
+ * first frame on it, uncovered pixels the transparent index (else 0), and
+ * the colour table the frame uses in pal, six bits a channel, entries past
+ * the table zero. Returns NULL on any error of the file: truncated data,
+ * codes past the decoder's table, no frame or no colour table. */
+BITMAP *load_gif(const char *path, RGB *pal);
+
+/* save_gif: the library's writer for "gif": an 8-bit bmp as one frame with
+ * all 256 entries of pal, and a graphic control block with the sheet's
+ * transparent index (palette_transparent_index) when there is one. Returns
+ * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
+int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */
 extern int exact_palette_known;                   /* set for a palette sheet */
 
 /* palette_learn: reads the palette entries of the palette image at path,
- * undefined ones zero, and keeps them when they agree with the library's
- * six-bit loaded palette. Returns 0 when exact_palette holds them. */
+ * undefined ones zero (a grey TGA's are the ramp i, i, i), and keeps them
+ * when they agree with the library's six-bit loaded palette, together with
+ * the transparency the file gives its entries (a PNG's tRNS, a GIF's
+ * transparent index). Returns 0 when exact_palette holds them. */
 int palette_learn(const char *path, const PALETTE loaded);
 
 /* palette_patch: puts exact_palette into the picture written at path, when
- * it is known. Returns 0, or an error number when the file could not be put
+ * it is known, and into a PNG picture the sheet's transparency as a tRNS
+ * chunk. Returns 0, or an error number when the file could not be put
  * right. */
 int palette_patch(const char *path);
 
@@ -339,6 +359,33 @@ void picture_name(char *name, int n);
 /* clip_save: makes the clip of the inclusive box and saves it. */
 int clip_save(int left, int top, int right, int bottom);
 
+/* --- the index of cuts (index.cpp) ----------------------------------------- */
+
+/* index_open: with --meta FILE, reads FILE as it stands before anything is
+ * cut, for the sheet at sheet_path; nothing is written. A missing or empty
+ * FILE is an empty index. Returns 0 (at once without --meta), or -1 after one
+ * line when FILE's extension is neither .json nor .csv (any case), its folder
+ * is missing, FILE cannot be read or is no whole index of its format, its
+ * meta.image names another sheet, or a JSON index could not hold the names. */
+int index_open(const char *sheet_path);
+
+/* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
+ * into FILE, replacing an entry of that name and taking its place at the end;
+ * under the lock beside FILE, the entries FILE holds now are read, merged and
+ * renamed over it whole. Returns 0 (at once without an index or for --list),
+ * else the error number of the failure, or 1 when FILE is no longer an index
+ * of this sheet, after "Could not write index"; FILE is then as it was. */
+int index_add(const char *name, int x, int y, int w, int h);
+
+/* index_drop: takes the entry of the picture name out of FILE, in the same
+ * locked rewrite; nothing is written when FILE has no such entry. Returns as
+ * index_add does. */
+int index_drop(const char *name);
+
+/* index_close: forgets the index; index_add and index_drop do nothing until
+ * the next index_open. */
+void index_close(void);
+
 /* --- undo of the last cuts (undo.cpp) --------------------------------------- */
 
 /* undo_note: remembers the picture just written under name, as it is now, so
@@ -346,9 +393,10 @@ int clip_save(int left, int top, int right, int bottom);
 void undo_note(const char *name);
 
 /* undo_last: removes the latest picture of this run still remembered, only
- * when it is the very file written, and reports "Removed: NAME"; else removes
- * nothing and reports "Kept: NAME". Either way the picture is forgotten.
- * Returns 1 when there was a picture to look at, 0 when none is left. */
+ * when it is the very file written, reports "Removed: NAME" and drops its
+ * entry from the index of cuts; else removes nothing and reports "Kept:
+ * NAME". Either way the picture is forgotten; with none left it does
+ * nothing. Returns 0, or index_drop's failure. */
 int undo_last(void);
 
 /* undo_forget: forgets every picture remembered. */

@@ -7,6 +7,8 @@
 #include "bytes.h"
 #include "platform.h"
 
+#include <loadpng.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -23,6 +25,15 @@ static long check_at;        /* where the library's reader would be in it */
 static int check_top_down;   /* a BMP whose first stored row is its top */
 static long check_rows_at;   /* where that BMP's rows start */
 static long check_row_bytes; /* and how long each is */
+static int check_fix;        /* how the library's copy differs from the file, a FIX_* */
+static long check_cut_at;    /* where the copy leaves bytes out */
+static long check_cut;       /* how many */
+static long check_cut_field; /* LBM: where the shortened colour map keeps its length */
+
+/* Copies of the file the library can read where the file itself it cannot:
+ * a BMP with a longer header, an LBM whose colour map is padded, a palette
+ * PNG with transparency, which the library would turn into true colour. */
+enum { FIX_NONE, FIX_BMP, FIX_LBM, FIX_PNG };
 
 static int size_fits(unsigned long w, unsigned long h)
 {
@@ -119,6 +130,24 @@ static int check_bmp_rle(long w, long h, int four)
    }
 }
 
+/* A v4 or v5 header: the copy keeps its first keep bytes and leaves out
+ * the rest up to upto, where the library goes on reading. An embedded colour
+ * profile before the pixels, at offset, would be taken for palette entries. */
+static int bmp_cut_header(unsigned long upto, unsigned long offset, unsigned long info, long keep)
+{
+   unsigned char rest[124 - 40];
+   long fields = keep - 54; /* bytes of the header read so far past the 40 */
+   if (upto < 14 + info || check_read(rest + fields, (size_t)(info - 40 - fields)))
+      return 1;
+   if (info == 124 && !memcmp(rest + 16, "DEBM", 4) /* 'MBED', stored backwards */
+       && 14 + get32le(rest + 72) < offset)
+      return 1;
+   check_fix = FIX_BMP;
+   check_cut_at = keep;
+   check_cut = (long)upto - keep;
+   return 0;
+}
+
 static int check_bmp(int *w, int *h)
 {
    unsigned char head[66];
@@ -128,7 +157,10 @@ static int check_bmp(int *w, int *h)
    unsigned long info = get32le(head + 14);
    unsigned long width, height, compression = BMP_RGB;
    unsigned bits;
-   if (info == 40) {
+   /* the longer headers add colour space fields that the library does not
+    * know; it is given a copy with the 40 bytes it does */
+   int longer = info == 108 || info == 124;
+   if (info == 40 || longer) {
       if (check_read(head + 18, 36))
          return 1;
       width = get32le(head + 18);
@@ -166,6 +198,8 @@ static int check_bmp(int *w, int *h)
       /* the masks follow the header, and the pixels follow the masks */
       if ((bits != 16 && bits != 32) || check_read(head + 54, 12))
          return 1;
+      if (longer && (bmp_cut_header(offset, offset, info, 66) || check_skip(offset - 14 - info)))
+         return 1;
       unsigned long red = get32le(head + 54), blue = get32le(head + 62);
       unsigned long bytes;
       if (blue == 0x1f && (red == 0x7c00 || red == 0xf800))
@@ -182,6 +216,8 @@ static int check_bmp(int *w, int *h)
    /* Everything between the header and the pixel offset is taken for the
     * palette, and the pixels follow it. */
    unsigned long header = 14 + info;
+   if (longer && (offset < header || bmp_cut_header(header, offset, info, 54)))
+      return 1;
    if (offset > header && check_skip(offset - header))
       return 1;
    switch (compression) {
@@ -345,9 +381,24 @@ static int check_lbm(int *w, int *h)
          return 1;
       unsigned long length = get32be(chunk + 4);
       if (!memcmp(chunk, "CMAP", 4)) {
-         /* no pad byte is passed over after an odd map */
-         if (length > PAL_SIZE * 3 || check_skip(length / 3 * 3))
+         /* The library reads whole entries and passes over nothing after
+          * them, not even the pad byte of an odd map; its copy leaves out
+          * what follows the last whole entry. */
+         unsigned long whole = length / 3 * 3;
+         if (length > PAL_SIZE * 3 || check_skip(whole))
             return 1;
+         unsigned long rest = length - whole + (length & 1);
+         if (rest) {
+            /* the pad byte may be missing at the very end */
+            long skip = (long)MIN(rest, (unsigned long)(check_size - check_at));
+            if (check_fix)
+               return 1;
+            check_fix = FIX_LBM;
+            check_cut_field = check_at - (long)whole - 4;
+            check_cut_at = check_at;
+            check_cut = skip;
+            check_skip((unsigned long long)skip);
+         }
          seen |= 1;
       }
       else if (!memcmp(chunk, "BODY", 4)) {
@@ -378,15 +429,92 @@ static int check_lbm(int *w, int *h)
 
 static int check_png(int *w, int *h)
 {
-   unsigned char head[24];
-   if (check_read(head, 24) || memcmp(head, "\x89PNG\r\n\x1a\n", 8) || memcmp(head + 12, "IHDR", 4))
+   unsigned char head[26];
+   if (check_read(head, 26) || memcmp(head, "\x89PNG\r\n\x1a\n", 8) || memcmp(head + 12, "IHDR", 4))
       return 1;
    unsigned long width = get32be(head + 16), height = get32be(head + 20);
    if (!size_fits(width, height))
       return 1;
    *w = (int)width;
    *h = (int)height;
-   return 0;
+   if (head[25] != 3) /* only a palette image keeps its indices */
+      return 0;
+   /* The library turns a palette image with transparency into true colour;
+    * it is given a copy without the transparency chunk, which comes before
+    * the first data chunk. */
+   if (get32be(head + 8) != 13)
+      return 1;
+   long at = 33; /* past the signature and the header chunk */
+   while (check_skip((unsigned long long)(at - check_at)) == 0) {
+      unsigned char chunk[8];
+      if (check_read(chunk, 8))
+         return 1;
+      unsigned long length = get32be(chunk);
+      if (!memcmp(chunk + 4, "IDAT", 4))
+         return 0;
+      if (length > 0x7fffffffUL || length + 4 > (unsigned long)(check_size - check_at))
+         return 1;
+      if (!memcmp(chunk + 4, "tRNS", 4) && !check_fix) {
+         check_fix = FIX_PNG;
+         check_cut_at = at;
+         check_cut = 12 + (long)length;
+      }
+      at += 12 + (long)length;
+   }
+   return 1;
+}
+
+/* --- GIF ------------------------------------------------------------------ */
+
+/* Data sub-blocks up to their terminator, all inside the file. */
+static int check_gif_blocks(void)
+{
+   for (;;) {
+      int size = check_byte();
+      if (size <= 0)
+         return size < 0;
+      if (check_skip((unsigned long long)size))
+         return 1;
+   }
+}
+
+/* The sheet is the logical screen; only its first frame is read, so only
+ * what comes before the end of that frame must be whole. Codes past the
+ * decoder's table are the reader's to refuse. */
+static int check_gif(int *w, int *h)
+{
+   unsigned char head[13];
+   if (check_read(head, 13) || (memcmp(head, "GIF87a", 6) && memcmp(head, "GIF89a", 6)))
+      return 1;
+   unsigned long width = get16le(head + 6), height = get16le(head + 8);
+   if (!size_fits(width, height))
+      return 1;
+   *w = (int)width;
+   *h = (int)height;
+   int colours = head[10] & 0x80;
+   if (colours && check_skip(3ULL << ((head[10] & 7) + 1)))
+      return 1;
+   for (;;) {
+      int c = check_byte();
+      if (c == 0x2c) /* an image */
+         break;
+      /* anything but an extension before the first image leaves no picture */
+      if (c != 0x21 || check_byte() < 0 || check_gif_blocks())
+         return 1;
+   }
+   unsigned char frame[9];
+   if (check_read(frame, 9) || !size_fits(get16le(frame + 4), get16le(frame + 6)))
+      return 1;
+   if (frame[8] & 0x80) {
+      if (check_skip(3ULL << ((frame[8] & 7) + 1)))
+         return 1;
+      colours = 1;
+   }
+   int code_size = check_byte();
+   /* a frame with no colours has nothing to show */
+   if (!colours || code_size < 2 || code_size > 8)
+      return 1;
+   return check_gif_blocks();
 }
 
 int load_check(FILE *f, const char *ext, int *w, int *h)
@@ -396,10 +524,11 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
       int (*check)(int *, int *);
    } formats[] = {
        {"bmp", check_bmp}, {"pcx", check_pcx}, {"tga", check_tga},
-       {"lbm", check_lbm}, {"png", check_png},
+       {"lbm", check_lbm}, {"png", check_png}, {"gif", check_gif},
    };
    *w = *h = 0;
    check_top_down = 0;
+   check_fix = FIX_NONE;
    if (fseek(f, 0, SEEK_END) != 0)
       return 1;
    check_file = f;
@@ -421,17 +550,9 @@ int load_check(FILE *f, const char *ext, int *w, int *h)
 
 /* --- the reader in a child ------------------------------------------------ */
 
-/* In the child: a copy of the top-down BMP at path stored bottom first, read
- * by the library. */
-static BITMAP *load_top_down(const char *path, RGB *pal)
+/* In the child: the top-down BMP in data stored bottom first. */
+static void load_flip(unsigned char *data)
 {
-   unsigned char *data = (unsigned char *)malloc((size_t)check_size);
-   FILE *f = fopen(path, "rb");
-   size_t got = data && f ? fread(data, 1, (size_t)check_size, f) : 0;
-   if (f)
-      fclose(f);
-   if (got != (size_t)check_size)
-      return NULL;
    unsigned long height = 0x100000000UL - get32le(data + 22);
    for (int i = 0; i < 4; i++)
       data[22 + i] = (unsigned char)(height >> (8 * i));
@@ -444,11 +565,57 @@ static BITMAP *load_top_down(const char *path, RGB *pal)
          bottom[i] = c;
       }
    }
-   char copy[64];
-   if (platform_child_file(data, (size_t)check_size, copy, sizeof(copy)))
+}
+
+/* Adds change to the 32-bit number at p, stored big-endian when big. */
+static void load_adjust(unsigned char *p, long change, int big)
+{
+   unsigned long v = (big ? get32be(p) : get32le(p)) + (unsigned long)change;
+   for (int i = 0; i < 4; i++)
+      p[big ? 3 - i : i] = (unsigned char)(v >> (8 * i));
+}
+
+/* In the child: the copy of the file at path that the library can read,
+ * read by the library. */
+static BITMAP *load_copy(const char *path, RGB *pal)
+{
+   unsigned char *data = (unsigned char *)malloc((size_t)check_size);
+   FILE *f = fopen(path, "rb");
+   size_t got = data && f ? fread(data, 1, (size_t)check_size, f) : 0;
+   if (f)
+      fclose(f);
+   if (got != (size_t)check_size) {
+      free(data);
       return NULL;
+   }
+   if (check_top_down)
+      load_flip(data);
+   size_t size = (size_t)check_size;
+   if (check_fix != FIX_NONE) {
+      memmove(data + check_cut_at, data + check_cut_at + check_cut,
+              size - (size_t)(check_cut_at + check_cut));
+      size -= (size_t)check_cut;
+   }
+   if (check_fix == FIX_LBM) {
+      load_adjust(data + 4, -check_cut, 1);
+      /* the map's length is its whole entries alone */
+      unsigned long length = get32be(data + check_cut_field);
+      load_adjust(data + check_cut_field, (long)(length / 3 * 3) - (long)length, 1);
+   }
+   if (check_fix == FIX_BMP) {
+      load_adjust(data + 2, -check_cut, 0);
+      load_adjust(data + 10, -check_cut, 0);
+      load_adjust(data + 14, 40 - (long)get32le(data + 14), 0);
+   }
+   BITMAP *bmp = NULL;
+   char copy[64];
+   if (check_fix == FIX_PNG)
+      bmp = load_memory_png(data, (int)size, pal);
    /* the copy's name has no extension to choose the reader by */
-   return load_bmp(copy, pal);
+   else if (!platform_child_file(data, size, copy, sizeof(copy)))
+      bmp = check_fix == FIX_LBM ? load_lbm(copy, pal) : load_bmp(copy, pal);
+   free(data);
+   return bmp;
 }
 
 /* In the child: reads the file with the library and sends its width and
@@ -458,7 +625,7 @@ static BITMAP *load_top_down(const char *path, RGB *pal)
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
-   BITMAP *bmp = check_top_down ? load_top_down(path, pal) : load_bitmap(path, pal);
+   BITMAP *bmp = check_top_down || check_fix ? load_copy(path, pal) : load_bitmap(path, pal);
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};

@@ -113,6 +113,8 @@ int save_picture(BITMAP *clip)
    /* the library's writer fails with -1 too, so the flag tells them apart */
    else if (!crowded)
       fprintf(stderr, "Could not write picture\n");
+   if (result == 0)
+      result = index_add(name, clip->x_ofs, clip->y_ofs, clip->w, clip->h);
    if (screen) {
       view_draw(screen);
       show_mouse(screen);

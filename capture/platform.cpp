@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,4 +364,83 @@ void platform_child_stop(int fd)
          ;
    }
    child_pid = -1;
+}
+
+/* --- the index of cuts: one whole rewrite at a time ------------------------ */
+
+int platform_lock(const char *path, int *fd)
+{
+   int f = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+   /* a lock needs no write access, so a lock file left by another user serves */
+   if (f < 0 && (errno == EACCES || errno == EROFS)) {
+      int err = errno;
+      f = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (f < 0)
+         return err; /* the reason it could not be made, not that it is missing */
+   }
+   if (f < 0)
+      return errno;
+   while (flock(f, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+         int err = errno;
+         close(f);
+         return err;
+      }
+   }
+   *fd = f;
+   return 0;
+}
+
+void platform_unlock(int fd)
+{
+   /* closing the last descriptor of the open file releases its lock */
+   close(fd);
+}
+
+int platform_replace(const char *path, const void *data, size_t size)
+{
+   const char *slash = strrchr(path, '/');
+   int dir_len = slash ? (int)(slash - path) + 1 : 0;
+   char temp[4096];
+   int n = snprintf(temp, sizeof(temp), "%.*s.%s.XXXXXX", dir_len, path, path + dir_len);
+   if (n < 0 || (size_t)n >= sizeof(temp))
+      return ENAMETOOLONG;
+   /* the new file takes the old one's permissions, or what a plain create
+    * would give it; mkstemp's private 0600 would hide it from a web server */
+   struct stat st;
+   mode_t mode;
+   if (stat(path, &st) == 0)
+      mode = st.st_mode & 07777;
+   else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+   }
+   int fd = mkstemp(temp);
+   if (fd < 0)
+      return errno;
+   int err = fchmod(fd, mode) != 0 ? errno : 0;
+   if (!err)
+      err = write_all(fd, data, size);
+   /* the data reaches the disk before the name does, so a crash after the
+    * rename cannot leave the name on an empty file */
+   if (!err && fsync(fd) != 0)
+      err = errno;
+   if (close(fd) != 0 && !err)
+      err = errno;
+   if (!err && rename(temp, path) != 0)
+      err = errno;
+   if (err) {
+      unlink(temp);
+      return err;
+   }
+   char dir[4096];
+   snprintf(dir, sizeof(dir), "%.*s", dir_len ? dir_len : 1, dir_len ? path : ".");
+   int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (d >= 0) {
+      /* the rename is already visible; this only makes it last a crash */
+      fsync(d);
+      close(d);
+   }
+   return 0;
 }

@@ -78,4 +78,21 @@ int platform_child_end(int fd);
 /* platform_child_stop: closes fd and kills and reaps the child at once. */
 void platform_child_stop(int fd);
 
+/* --- the index of cuts: one whole rewrite at a time ------------------------ */
+
+/* platform_lock: takes the advisory lock on the file at path, made when
+ * missing, waiting while another process holds it. The lock dies with its
+ * process, so a killed holder never blocks the next. Returns 0 with the
+ * holding descriptor in *fd, or the error number of the failure. */
+int platform_lock(const char *path, int *fd);
+
+/* platform_unlock: releases a lock that platform_lock took. */
+void platform_unlock(int fd);
+
+/* platform_replace: writes size bytes to a new file in path's folder, flushes
+ * it to the disk and renames it over path, which keeps its permissions; path
+ * holds the old text or the new one, never a part. Returns 0, or the error
+ * number of the failure, with path as it was and nothing left behind. */
+int platform_replace(const char *path, const void *data, size_t size);
+
 #endif

@@ -5,8 +5,6 @@
 
 #include "../overlay/noflick.h"
 
-#include <loadpng.h>
-
 #include <cstdio>
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
@@ -26,8 +24,9 @@ static void session_view(int zoom, int scancode)
 }
 
 /* Does what a key asks; returns 1 for Escape. The letters and digits are
- * told by their keys, so Shift and Caps Lock don't matter. */
-static int session_key(int k)
+ * told by their keys, so Shift and Caps Lock don't matter. A failure that
+ * ends the run goes into *result. */
+static int session_key(int k, int *result)
 {
    int scancode = k >> 8, ascii = k & 0xff;
    if (scancode == KEY_ESC)
@@ -42,7 +41,7 @@ static int session_key(int k)
       marks_outlines_toggle();
    else if (scancode == KEY_BACKSPACE || (scancode == KEY_Z && ascii == CTRL_Z)) {
       marks_hide();
-      undo_last();
+      *result = undo_last();
       marks_show();
    }
    else if (scancode >= KEY_1 && scancode <= KEY_8)
@@ -69,7 +68,7 @@ static int event_loop(void)
       while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel && !marks_moved())
          rest(WAIT_MS);
       if (keypressed()) {
-         done = session_key(readkey());
+         done = session_key(readkey(), &result);
          continue;
       }
       if (key[KEY_ESC]) {
@@ -111,7 +110,6 @@ int session_run(const char *path)
       fprintf(stderr, "Could not start the graphics library\n");
       return -1;
    }
-   register_png_file_type();
    if (install_mouse() < 0) {
       fprintf(stderr, "Mouse error!\n");
       return -1;

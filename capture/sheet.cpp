@@ -3,15 +3,21 @@
  * table of processed elements made, in the same order for both. */
 #include "capture.h"
 
+#include <loadpng.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 int sheet_open(const char *path)
 {
+   register_png_file_type();
+   register_bitmap_file_type("gif", load_gif, save_gif);
    if (load_source(path)) {
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }
+   if (index_open(path))
+      return -1;
    /* a sheet whose palette cannot be read exactly keeps the library's */
    palette_learn(path, source_palette);
    int index = option_bg < 0 ? 0 : option_bg;
@@ -35,6 +41,7 @@ int sheet_open(const char *path)
 
 void sheet_close(void)
 {
+   index_close();
    free(processed);
    processed = NULL;
    background_release();

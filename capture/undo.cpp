@@ -6,8 +6,8 @@
  * that name is still exactly that file, so a picture edited, replaced or
  * removed meanwhile, or any file this run did not write, is never touched.
  * Either way the picture leaves the list, and the next undo goes further
- * back. A removed picture's number is free again, and the next cut takes it,
- * since names are always searched from 0. */
+ * back; a removed picture's entry leaves the index of cuts too. A removed picture's number is free
+ * again, and the next cut takes it, since names are always searched from 0. */
 #include "capture.h"
 #include "platform.h"
 
@@ -32,7 +32,7 @@ void undo_note(const char *name)
 int undo_last(void)
 {
    if (undo_names.empty())
-      return 0;
+      return 0; /* nothing of this run is left */
    char name[NAME_SIZE];
    long long id[FILE_ID_SIZE];
    memcpy(name, &undo_names[undo_names.size() - NAME_SIZE], NAME_SIZE);
@@ -42,9 +42,11 @@ int undo_last(void)
 
    if (screen)
       show_mouse(NULL);
+   int result = 0;
    if (platform_remove_same(name, id) == 0) {
-      /* the index entry goes with the picture */
       picture_report("Removed: ", name);
+      /* the index entry goes with the picture */
+      result = index_drop(name);
    }
    else
       picture_report("Kept: ", name);
@@ -53,7 +55,7 @@ int undo_last(void)
       view_draw(screen);
       show_mouse(screen);
    }
-   return 1;
+   return result;
 }
 
 void undo_forget(void)

@@ -245,6 +245,15 @@ def case_background(work):
     sheet_in(work, (idx2, distinct_palette()), "border.bmp")
     status, out, _ = run(work, "--bg", "auto", "--list", "--at", "4,4", "border.bmp")
     check(status == 0 and out.startswith("Background: 3\n"), "stdout %r", out)
+    # a palette PNG's one fully transparent index wins over its corners
+    from PIL import Image
+    idx3 = np.full((12, 12), 2, np.uint8)
+    idx3[4:8, 4:8] = 6
+    im = Image.fromarray(idx3, "P")
+    im.putpalette(distinct_palette().flatten().tolist())
+    im.save(str(work / "clear.png"), transparency=6)
+    status, out, _ = run(work, "--bg", "auto", "--list", "--at", "0,0", "clear.png")
+    check(status == 0 and out == "Background: 6\nres0.bmp 0 0 12 12\n", "stdout %r", out)
 
 
 def case_merge_and_specks(work):

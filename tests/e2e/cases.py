@@ -152,8 +152,8 @@ def render(opts, text):
 
 # --- start-up failures -----------------------------------------------------
 
-def gif_file(path):
-    Image.new("P", (8, 8)).save(path)
+def jpeg_file(path):
+    Image.new("RGB", (8, 8)).save(path)
 
 
 HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--grid WxH", "--grid-offset X,Y",
@@ -178,7 +178,7 @@ STARTUP = {
     "missing_image": (("nosuch.bmp",), {}, 254, "", "Could not read bitmap\n"),
     "unreadable_image": (("junk.bmp",), {"junk.bmp": b"BM not a bitmap at all"}, 254, "",
                          "Could not read bitmap\n"),
-    "unknown_extension": (("sheet.gif",), {"sheet.gif": gif_file}, 254, "",
+    "unknown_extension": (("sheet.jpg",), {"sheet.jpg": jpeg_file}, 254, "",
                           "Could not read bitmap\n"),
     "long_prefix": (("parts.bmp", "abcdefgh"), {"parts.bmp": PARTS}, 255, "",
                     "Result prefix is longer than 7 characters\n"),
@@ -519,6 +519,54 @@ def case_png(s, opts):
     got, pal = read_picture(s.wait_written("ph0.png"))
     check(got.shape == (40, 50) and got.min() > 0, "the fitted picture is %s, min %d",
           got.shape, got.min())
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
+def png_chunks(path):
+    """{type: data} of the chunks of a PNG file, the first of each type."""
+    data, at, chunks = path.read_bytes(), 8, {}
+    while at + 8 <= len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        chunks.setdefault(data[at + 4:at + 8], data[at + 8:at + 8 + length])
+        at += 12 + length
+    return chunks
+
+
+def save_palette_image(path, sheet, **options):
+    idx, pal = sheet
+    im = Image.fromarray(idx, "P")
+    im.putpalette(pal.flatten().tolist())
+    im.save(path, **options)
+
+
+def case_trns_png(s, opts):
+    """A palette PNG with transparency opens as 8 bits, with its indices and
+    palette; a sprite cut from it into a PNG picture has the sheet's indices,
+    palette and tRNS bytes."""
+    alpha = bytes([0] + [255] * 6 + [100])  # index 0 clear, 7 partly
+    save_palette_image(s.work / "parts.png", PARTS, transparency=alpha)
+    s.start("parts.png", "sp", "png")
+    s.wait_ready(*PARTS)
+    s.click(*RING)
+    path = s.wait_written("sp0.png")
+    expect_picture(path, PARTS, region_box(PARTS[0], *RING))
+    trns = png_chunks(path).get(b"tRNS")
+    check(trns == alpha, "the picture's tRNS is %r, not the sheet's %r", trns, alpha)
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
+def case_gif(s, opts):
+    """An interlaced GIF sheet with a transparent index opens with its indices
+    and palette; type gif writes them, and the transparent index."""
+    save_palette_image(s.work / "parts.gif", PARTS, interlace=True, transparency=0, optimize=False)
+    s.start("parts.gif", "sp", "gif")
+    s.wait_ready(*PARTS)
+    s.click(*SQUARE)
+    path = s.wait_written("sp0.gif")
+    expect_picture(path, PARTS, region_box(PARTS[0], *SQUARE))
+    with Image.open(path) as im:
+        check(im.info.get("transparency") == 0, "the picture's transparent index is %r",
+              im.info.get("transparency"))
     check(s.quit() == 0, "Escape did not end with status 0")
 
 

@@ -8,6 +8,8 @@ case per run:
 Screens are compared whole, pointer included: the pointer's look is learnt
 at start-up and painted into the expected screen where pluk should draw it.
 """
+import csv
+import io
 import os
 import re
 import subprocess
@@ -328,6 +330,25 @@ def case_undo_replaced(s, opts):
     wait_for(lambda: "Kept: res0.bmp" in s.stdout().splitlines(), "Kept: res0.bmp")
     check(path.exists(), "the replacing file was removed")
     check(s.quit() == 0, "Escape did not end with status 0")
+
+
+def case_undo_meta(s, opts):
+    """Under --meta an undone picture leaves the index with its file; a kept
+    one keeps its entry."""
+    open_sheet(s, args=("--meta", "cuts.csv"))
+    for n, point in enumerate([BLOCK, RING, SQUARE]):
+        s.click(*point)
+        s.wait_written("res%d.bmp" % n)
+    (s.work / "res1.bmp").write_bytes(b"changed")
+    s.key("BackSpace")
+    wait_for(lambda: "Removed: res2.bmp" in s.stdout(), "Removed: res2.bmp")
+    s.key("BackSpace")
+    wait_for(lambda: "Kept: res1.bmp" in s.stdout(), "Kept: res1.bmp")
+    check(s.quit() == 0, "Escape did not end with status 0")
+    rows = list(csv.reader(io.StringIO((s.work / "cuts.csv").read_text())))
+    l, t, r, b = region_box(PARTS[0], *BLOCK)
+    check(rows == [["name", "x", "y", "w", "h"], ["res0.bmp", str(l), str(t), str(r - l + 1),
+                   str(b - t + 1)], ["res1.bmp"] + rows[2][1:]], "index rows %s", rows)
 
 
 # --- the key help -----------------------------------------------------------------

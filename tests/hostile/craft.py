@@ -7,7 +7,9 @@
   OUT/hostile/   one crafted file per known way of hurting the library's
                  readers: each must be refused;
   OUT/overrun/   valid files on which the library writes a few bytes past a
-                 row: each may open or be refused, pluk's memory stays sound.
+                 row: each may open or be refused, pluk's memory stays sound;
+  OUT/twins/     files only pluk's copies let the library read (NAME-FORM.EXT),
+                 each beside the twin it must open as (NAME.EXT); seeds too.
 
 A name ending in "-sparse" marks a palette image that defines fewer than 256
 entries; the rest must load as zero. Every image is small and made here.
@@ -309,6 +311,68 @@ def png(path, px, pal=None):
     img.save(path)
 
 
+# --- GIF --------------------------------------------------------------------
+
+def gif_blocks(data):
+    """Data sub-blocks of up to 255 bytes and their terminator."""
+    return b"".join(bytes((len(data[i:i + 255]),)) + data[i:i + 255]
+                    for i in range(0, len(data), 255)) + b"\0"
+
+
+def lzw_pack(codes, width=9):
+    """Codes of a fixed width, least significant bit first."""
+    bits, n, out = 0, 0, bytearray()
+    for c in codes:
+        bits |= c << n
+        n += width
+        while n >= 8:
+            out.append(bits & 0xff)
+            bits >>= 8
+            n -= 8
+    if n:
+        out.append(bits)
+    return bytes(out)
+
+
+def lzw_literal(pixels):
+    """8-bit pixels as literal codes, a clear code every 100 so that the
+    width stays at 9 bits, then the end code."""
+    codes = []
+    for i in range(0, len(pixels), 100):
+        codes += [256] + list(pixels[i:i + 100])
+    return codes + [257]
+
+
+def gif(sw, sh, frames, pal=None, version=b"GIF89a"):
+    """A GIF of frames (left, top, w, h, codes, local palette, transparent,
+    code size), codes being the LZW codes or raw image data as bytes."""
+    flags = 0x80 | 7 if pal else 0
+    out = version + struct.pack("<HHBBB", sw, sh, flags, 0, 0)
+    if pal:
+        out += b"".join(bytes(c) for c in pal) + bytes(768 - 3 * len(pal))
+    for left, top, w, h, codes, local, transparent, size in frames:
+        if transparent is not None:
+            out += b"\x21\xf9\x04\x01\0\0" + bytes((transparent,)) + b"\0"
+        out += b"\x2c" + struct.pack("<HHHHB", left, top, w, h, 0x87 if local else 0)
+        if local:
+            out += b"".join(bytes(c) for c in local) + bytes(768 - 3 * len(local))
+        data = codes if isinstance(codes, bytes) else lzw_pack(codes)
+        out += bytes((size,)) + gif_blocks(data)
+    return out + b"\x3b"
+
+
+def gif_frame(px, left=0, top=0, local=None, transparent=None):
+    flat = [p for r in px for p in r]
+    return (left, top, len(px[0]), len(px), lzw_literal(flat), local, transparent, 8)
+
+
+def gif_pil(path, px, pal, **options):
+    img = Image.new("P", (len(px[0]), len(px)))
+    img.putpalette([c for rgb in pal for c in rgb])
+    img.putdata([p for r in px for p in r])
+    img.save(path, optimize=False, **options)
+
+
 # --- the files --------------------------------------------------------------
 
 def valid_files():
@@ -343,6 +407,13 @@ def valid_files():
         "lbm4-ilbm-sparse.lbm": lbm_image(pattern(32, 9, 16), palette(16), 4, False, False),
         "lbm8-ilbm-rle-width-5.lbm": lbm_image(pattern(5, 7), pal, 8, False),
         "lbm8-ilbm-rle-width-24.lbm": lbm_image(pattern(24, 7), pal, 8, False),
+        # a frame that leaves the screen partly uncovered, and one that reaches past it
+        "gif8-frame-inside.gif": gif(40, 30, [gif_frame(pattern(20, 10), 5, 7, transparent=3)], pal),
+        "gif8-frame-past-screen.gif": gif(30, 20, [gif_frame(pattern(25, 15), 10, 9)], pal),
+        "gif8-local-table-sparse.gif": gif(37, 23, [gif_frame(px16, local=palette(16))]),
+        "gif8-two-frames.gif": gif(37, 23, [gif_frame(px), gif_frame(pattern(10, 10), 3, 3, transparent=0)],
+                                   pal),
+        "gif87a.gif": gif(37, 23, [gif_frame(px)], pal, version=b"GIF87a"),
     }
 
 
@@ -374,6 +445,8 @@ def hostile_files():
         "bmp-bits-7.bmp": bmp(4, 4, 7, raw8, pal),
         "bmp-bitfields-unknown-masks.bmp": bmp(4, 4, 16, bytes(32), compression=3,
                                                extra=struct.pack("<III", 0xf, 0xf0, 0xf00)),
+        "bmp-v4-jpeg.bmp": bmp_longer(bmp(4, 4, 8, raw8, pal, compression=4), 108),
+        "bmp-v5-profile-before-pixels.bmp": bmp_v5_profile(bmp_longer(bmp(4, 4, 8, raw8, pal), 124)),
         "bmp-v5-header.bmp": b"BM" + struct.pack("<IHHII", 200, 0, 0, 138, 124) + bytes(186),
         # PCX
         "pcx-ffff.pcx": pcx(1, 1, 1, [b"\0" * 16], xmax=0xffff, ymax=0xffff, line=16),
@@ -415,6 +488,27 @@ def hostile_files():
         "lbm-no-cmap.lbm": lbm(4, 4, 8, body4, pal, True, 1, [chunk(b"BODY", body4)]),
         "lbm-0x0.lbm": lbm(0, 0, 8, b"", pal, True, 1),
         "lbm-planes-0.lbm": lbm(4, 4, 0, body4, pal, False, 1),
+        # GIF
+        "gif-65535x65535.gif": gif(65535, 65535, [gif_frame(tiny)], pal),
+        "gif-40000x1.gif": gif(40000, 1, [gif_frame(tiny)], pal),
+        "gif-frame-65535x65535.gif": gif(4, 4, [(0, 0, 65535, 65535, lzw_literal([1] * 16), None, None, 8)],
+                                         pal),
+        "gif-frame-0x0.gif": gif(4, 4, [(0, 0, 0, 0, lzw_literal([]), None, None, 8)], pal),
+        "gif-code-past-table.gif": gif(4, 4, [(0, 0, 4, 4, [256, 1, 300, 1, 1, 257], None, None, 8)],
+                                       pal),
+        "gif-code-past-table-after-clear.gif": gif(4, 4, [(0, 0, 4, 4, [256, 258, 257], None, None, 8)],
+                                                   pal),
+        "gif-end-code-early.gif": gif(4, 4, [(0, 0, 4, 4, [256, 1, 2, 257], None, None, 8)], pal),
+        "gif-frame-truncated.gif": gif(4, 4, [gif_frame(tiny)], pal)[:-8],
+        "gif-blocks-past-end.gif": gif(4, 4, [gif_frame(tiny)], pal)[:-3] + b"\xff\1\2",
+        "gif-extension-past-end.gif": b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x87, 0, 0) + bytes(768)
+                                      + b"\x21\xfe\xff" + bytes(20),
+        "gif-no-frame.gif": gif(4, 4, [], pal),
+        "gif-no-colour-table.gif": gif(4, 4, [gif_frame(tiny)]),
+        "gif-code-size-12.gif": gif(4, 4, [(0, 0, 4, 4, lzw_literal([1] * 16), None, None, 12)], pal),
+        "gif-code-size-0.gif": gif(4, 4, [(0, 0, 4, 4, lzw_literal([1] * 16), None, None, 0)], pal),
+        "gif-unknown-block.gif": gif(4, 4, [], pal)[:-1] + b"\x99" + gif(4, 4, [gif_frame(tiny)], pal)[781:],
+        "gif-not-89a.gif": b"GIF90a" + gif(4, 4, [gif_frame(tiny)], pal)[6:],
         # PNG
         "png-40000-wide.png": b"\x89PNG\r\n\x1a\n"
                               + chunk(b"IHDR", struct.pack(">IIBBBBB", 40000, 1, 8, 3, 0, 0, 0)),
@@ -434,14 +528,81 @@ def overrun_files():
     }
 
 
+def bmp_longer(data, info):
+    """The BMP data with its 40-byte header grown to info bytes (108 or 124),
+    the colour space sRGB, the pixel offset moved on to match; bit field
+    masks, which follow the short header, move into the long one."""
+    masks = 12 if struct.unpack("<I", data[30:34])[0] == 3 else 0
+    extra = data[54:54 + masks] + bytes(16 - masks) + b"BGRs" + bytes(48)
+    if info == 124:
+        extra += struct.pack("<IIII", 4, 0, 0, 0)
+    out = bytearray(data[:54] + extra + data[54 + masks:])
+    grow = len(out) - len(data)
+    size, offset = struct.unpack("<I", data[2:6])[0], struct.unpack("<I", data[10:14])[0]
+    struct.pack_into("<I", out, 2, size + grow)
+    struct.pack_into("<I", out, 10, offset + grow)
+    struct.pack_into("<I", out, 14, info)
+    return bytes(out)
+
+
+def bmp_v5_profile(data):
+    """The v5 BMP data with an embedded profile said to start in its palette."""
+    out = bytearray(data)
+    out[14 + 56:14 + 60] = b"DEBM"
+    struct.pack_into("<II", out, 14 + 112, 124 + 16, 64)
+    return bytes(out)
+
+
 def twin_files():
-    """Top-down BMPs, NAME-top.bmp, each with its bottom-up twin NAME.bmp."""
-    px, rgb, pal = pattern(37, 23), rgb_pattern(37, 23), palette()
+    """Forms the library cannot read, each NAME-FORM.EXT with the twin
+    NAME.EXT that it reads the same as: top-down BMPs, BMPs with v4 and v5
+    headers, and LBMs whose colour map of odd length has its pad byte, whose
+    twins hold the same entries and zeros after them (palette PNGs with tRNS
+    are in png_twins)."""
+    px, px16, rgb, pal = pattern(37, 23), pattern(37, 23, 16), rgb_pattern(37, 23), palette()
     files = {}
     for name, bits, rows, table in (("bmp8", 8, px, pal), ("bmp24", 24, rgb, ())):
         files[name + ".bmp"] = bmp(37, 23, bits, bmp_rows(rows, bits), table)
         files[name + "-top.bmp"] = bmp(37, -23, bits, bmp_rows(list(reversed(rows)), bits), table)
+    plain = {
+        "bmp8": bmp(37, 23, 8, bmp_rows(px, 8), pal),
+        "bmp4": bmp(37, 23, 4, bmp_rows(px16, 4), palette(16)),
+        "bmp1": bmp(37, 23, 1, bmp_rows(px16, 1), palette(2)),
+        "bmp8-rle": bmp(36, 23, 8, rle8([r[:36] for r in px]), pal, compression=1),
+        "bmp4-rle": bmp(37, 23, 4, rle4(px16), palette(16), compression=2),
+        "bmp16-bitfields": bmp(37, 23, 16, b"".join(
+            b"".join(struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | b >> 3) for r, g, b in row)
+            + bytes(-len(row) * 2 % 4) for row in reversed(rgb)), compression=3,
+            extra=struct.pack("<III", 0xf800, 0x7e0, 0x1f)),
+    }
+    for name, data in plain.items():
+        files[name + ".bmp"] = data
+        files[name + "-v4.bmp"] = bmp_longer(data, 108)
+        files[name + "-v5.bmp"] = bmp_longer(data, 124)
+    files["bmp8-top-v5.bmp"] = bmp_longer(files["bmp8-top.bmp"], 124)
+    odd = [[min(c, 254) for c in r] for r in pattern(32, 9)]
+    files["lbm8-ilbm.lbm"] = lbm_image(odd, pal[:255] + [(0, 0, 0)], 8, False)
+    files["lbm8-ilbm-odd.lbm"] = lbm_image(odd, pal[:255], 8, False)
+    pbm = [r[:36] for r in pattern(37, 9, 254)]
+    body = b"".join(byterun1(l) for l in lbm_lines(pbm, 8, True))
+    cmap = b"".join(bytes(c) for c in pal[:254])
+    # 254 entries and one stray byte: a map of 763 bytes, then its pad
+    files["lbm8-pbm.lbm"] = lbm(36, 9, 8, body, [], True, 1,
+                                [chunk(b"CMAP", cmap + bytes(6)), chunk(b"BODY", body)])
+    files["lbm8-pbm-odd.lbm"] = lbm(36, 9, 8, body, [], True, 1,
+                                    [chunk(b"CMAP", cmap + b"\7"), chunk(b"BODY", body)])
     return files
+
+
+def png_twins(out):
+    """A palette PNG with tRNS, which the library alone turns into true
+    colour, and its twin without."""
+    px, pal = pattern(37, 23), palette()
+    png(os.path.join(out, "twins", "png8.png"), px, pal)
+    img = Image.new("P", (37, 23))
+    img.putpalette([c for rgb in pal for c in rgb])
+    img.putdata([p for r in px for p in r])
+    img.save(os.path.join(out, "twins", "png8-trns.png"), transparency=bytes((0, 128, 255, 7)))
 
 
 def main():
@@ -454,6 +615,10 @@ def main():
                 f.write(data)
     png(os.path.join(out, "valid", "png8.png"), pattern(37, 23), palette())
     png(os.path.join(out, "valid", "png24.png"), rgb_pattern(37, 23))
+    png_twins(out)
+    gif_pil(os.path.join(out, "valid", "gif8.gif"), pattern(37, 23), palette(), interlace=False)
+    gif_pil(os.path.join(out, "valid", "gif8-interlaced.gif"), pattern(37, 23), palette(),
+            interlace=True, transparency=0)
 
 
 if __name__ == "__main__":

@@ -286,7 +286,7 @@ def case_write_dangling_link(s, opts):
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-CASES.update({"refused_" + ext: refused_case(ext) for ext in ("bmp", "pcx", "tga", "lbm", "png")})
+CASES.update({"refused_" + ext: refused_case(ext) for ext in ("bmp", "pcx", "tga", "lbm", "png", "gif")})
 
 
 if __name__ == "__main__":

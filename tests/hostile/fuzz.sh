@@ -5,7 +5,7 @@
 #     tests/hostile/fuzz.sh 600
 #
 # It builds the target into build-fuzz/ (FUZZ_BUILD to change), seeds it
-# with the valid files craft.py makes, keeps what it learns in
+# with the valid files and twins craft.py makes, keeps what it learns in
 # build-fuzz/corpus/ and leaves any failing input in build-fuzz/artifacts/.
 # FUZZ_JOBS=N runs N workers side by side. Prints libFuzzer's final figures.
 set -euo pipefail
@@ -16,7 +16,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
 "$root/scripts/need" clang libclang-rt-14-dev cmake make pkg-config liballegro4-dev \
-  libloadpng4-dev python3-pil
+  libloadpng4-dev libgif-dev python3-pil
 cmake -S "$here/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -35,7 +35,7 @@ if [ "$jobs" -gt 1 ]; then
 fi
 cd "$build"
 status=0
-"$build/fuzz_load" "${flags[@]}" "$build/corpus" "$build/crafted/valid" >"$build/campaign.log" 2>&1 \
+"$build/fuzz_load" "${flags[@]}" "$build/corpus" "$build/crafted/valid" "$build/crafted/twins" >"$build/campaign.log" 2>&1 \
   || status=$?
 # the last progress line holds the number of inputs run; then any report
 { grep -E '^#[0-9]+:?[[:space:]]' "$build/campaign.log" || true; } | tail -1

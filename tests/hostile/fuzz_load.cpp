@@ -25,6 +25,8 @@ static const char *format_of(const uint8_t *data, size_t size)
       return "lbm";
    if (size >= 4 && !memcmp(data, "\x89PNG", 4))
       return "png";
+   if (size >= 3 && !memcmp(data, "GIF", 3))
+      return "gif";
    if (size >= 1 && data[0] == 10)
       return "pcx";
    return "tga";
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
    atexit(fuzz_clean);
    set_color_depth(8);
    register_png_file_type();
+   register_bitmap_file_type("gif", load_gif, save_gif);
    return 0;
 }
 

@@ -105,7 +105,7 @@ TEST_P(ValidFile, OpensWithTheLibrarysPixelsAndPalette)
    int fd = mkstemp(name);
    ASSERT_GE(fd, 0);
    close(fd);
-   for (const char *type : {"bmp", "pcx", "tga"}) {
+   for (const char *type : {"bmp", "pcx", "tga", "gif"}) {
       std::string out = std::string(name) + "." + type;
       EXPECT_EQ(save_bitmap(out.c_str(), source_bitmap, source_palette), 0) << type;
       unlink(out.c_str());
@@ -134,25 +134,90 @@ TEST_P(OverrunFile, OpensAtItsSizeOrIsRefused)
       EXPECT_EQ(source_bitmap, nullptr);
 }
 
-/* The library refuses a top-down BMP; pluk opens it as its bottom-up twin. */
-TEST(TopDownBmp, OpensAsItsBottomUpTwin)
+/* The forms the library refuses or misreads (a top-down BMP, a v4 or v5
+ * header, an LBM colour map of odd length, a palette PNG with tRNS) open as
+ * their twins do, palette and exact palette too. */
+class TwinFile : public LoadFile {};
+
+/* The twin's name: the file's without its forms ("-v5", "-top", ...). */
+std::string twin_of(std::string path)
 {
-   for (const char *name : {"bmp8", "bmp24"}) {
-      SCOPED_TRACE(name);
-      std::string twin = std::string(HOSTILE_FILES) + "/twins/" + name;
-      ASSERT_EQ(load_source((twin + ".bmp").c_str()), 0);
-      BITMAP *bottom_up = source_bitmap;
-      PALETTE expected;
-      memcpy(expected, source_palette, sizeof(expected));
-      source_bitmap = NULL;
-      ASSERT_EQ(load_source((twin + "-top.bmp").c_str()), 0);
-      ASSERT_EQ(source_bitmap->w, bottom_up->w);
-      ASSERT_EQ(source_bitmap->h, bottom_up->h);
-      for (int y = 0; y < bottom_up->h; y++)
-         ASSERT_EQ(memcmp(source_bitmap->line[y], bottom_up->line[y], bottom_up->w), 0)
-             << "row " << y;
-      EXPECT_EQ(memcmp(source_palette, expected, sizeof(expected)), 0);
-      destroy_bitmap(bottom_up);
+   size_t dot = path.rfind('.');
+   for (bool changed = true; changed;) {
+      changed = false;
+      for (const char *form : {"-v4", "-v5", "-top", "-odd", "-trns"}) {
+         size_t n = strlen(form);
+         if (dot >= n && path.compare(dot - n, n, form) == 0) {
+            path.erase(dot - n, n);
+            dot -= n;
+            changed = true;
+         }
+      }
+   }
+   return path;
+}
+
+TEST_P(TwinFile, OpensAsItsTwin)
+{
+   std::string path = GetParam(), twin = twin_of(path);
+   ASSERT_EQ(load_source(twin.c_str()), 0) << twin;
+   BITMAP *expected = source_bitmap;
+   PALETTE pal;
+   memcpy(pal, source_palette, sizeof(pal));
+   int exact = palette_learn(twin.c_str(), source_palette);
+   unsigned char rgb[PAL_SIZE * 3];
+   memcpy(rgb, exact_palette, sizeof(rgb));
+   source_bitmap = NULL;
+   ASSERT_EQ(load_source(path.c_str()), 0);
+   ASSERT_EQ(source_bitmap->w, expected->w);
+   ASSERT_EQ(source_bitmap->h, expected->h);
+   for (int y = 0; y < expected->h; y++)
+      ASSERT_EQ(memcmp(source_bitmap->line[y], expected->line[y], expected->w), 0) << "row " << y;
+   EXPECT_EQ(memcmp(source_palette, pal, sizeof(pal)), 0);
+   EXPECT_EQ(palette_learn(path.c_str(), source_palette), exact);
+   if (exact == 0) {
+      EXPECT_EQ(memcmp(exact_palette, rgb, sizeof(rgb)), 0);
+   }
+   destroy_bitmap(expected);
+}
+
+/* craft.py's pattern(w, h) at (x, y) */
+int crafted_pattern(int w, int x, int y)
+{
+   if (y % 5 == 0)
+      return 0;
+   if (x < w / 3)
+      return y * 7 % 256;
+   return (x * 13 + y * 31 + x * y % 7) % 256;
+}
+
+/* A GIF sheet is its logical screen with the first frame on it. */
+TEST(GifSheet, IsTheScreenWithTheFirstFrameOnIt)
+{
+   const struct {
+      const char *file;
+      int w, h;           /* the logical screen */
+      int fx, fy, fw, fh; /* the frame drawn on it */
+      int uncovered;      /* what shows where it is not */
+   } cases[] = {
+       {"gif8.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-interlaced.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-two-frames.gif", 37, 23, 0, 0, 37, 23, 0},
+       {"gif8-frame-inside.gif", 40, 30, 5, 7, 20, 10, 3},
+       {"gif8-frame-past-screen.gif", 30, 20, 10, 9, 25, 15, 0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.file);
+      ASSERT_EQ(load_source((std::string(HOSTILE_FILES) + "/valid/" + c.file).c_str()), 0);
+      ASSERT_EQ(source_bitmap->w, c.w);
+      ASSERT_EQ(source_bitmap->h, c.h);
+      for (int y = 0; y < c.h; y++) {
+         for (int x = 0; x < c.w; x++) {
+            int inside = x >= c.fx && x < c.fx + c.fw && y >= c.fy && y < c.fy + c.fh;
+            int want = inside ? crafted_pattern(c.fw, x - c.fx, y - c.fy) : c.uncovered;
+            ASSERT_EQ(_getpixel(source_bitmap, x, y), want) << x << "," << y;
+         }
+      }
       destroy_bitmap(source_bitmap);
       source_bitmap = NULL;
    }
@@ -161,6 +226,18 @@ TEST(TopDownBmp, OpensAsItsBottomUpTwin)
 INSTANTIATE_TEST_SUITE_P(Crafted, ValidFile, testing::ValuesIn(files_of("valid")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, HostileFile, testing::ValuesIn(files_of("hostile")), test_name);
 INSTANTIATE_TEST_SUITE_P(Crafted, OverrunFile, testing::ValuesIn(files_of("overrun")), test_name);
+/* the files of twins/ that have a twin there */
+std::vector<std::string> forms_of_twins(void)
+{
+   std::vector<std::string> forms;
+   for (const std::string &path : files_of("twins")) {
+      if (twin_of(path) != path)
+         forms.push_back(path);
+   }
+   return forms;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, TwinFile, testing::ValuesIn(forms_of_twins()), test_name);
 
 /* --- the limits of the header checks -------------------------------------- */
 
@@ -290,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"cmap_of_768", "lbm", lbm_cmap(768), 0, 1, 1},
                     CheckCase{"cmap_of_771", "lbm", lbm_cmap(771), 1, 0, 0},
                     CheckCase{"empty", "tga", bytes(), 1, 0, 0},
-                    CheckCase{"left_to_the_library", "gif", bmp_rle(32768, 1), 0, 0, 0}),
+                    CheckCase{"left_to_the_library", "jpg", bmp_rle(32768, 1), 0, 0, 0}),
     [](const testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
 
 /* --- the child ------------------------------------------------------------ */

@@ -1,9 +1,11 @@
-/* main.cpp: runs the tests on memory bitmaps, with no display; PNG is
- * registered as in pluk. */
+/* main.cpp: runs the tests on memory bitmaps, with no display; PNG and GIF
+ * are registered as in pluk. */
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 #include <gtest/gtest.h>
 #include <loadpng.h>
+
+#include "capture/capture.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,5 +17,6 @@ int main(int argc, char **argv)
       return 1;
    set_color_depth(8);
    register_png_file_type();
+   register_bitmap_file_type("gif", load_gif, save_gif);
    return RUN_ALL_TESTS();
 }

@@ -37,9 +37,9 @@ class Undo : public PictureTest {
    static std::string undo()
    {
       CaptureStdout();
-      int looked = undo_last();
+      EXPECT_EQ(undo_last(), 0);
       std::string out = GetCapturedStdout();
-      return looked ? out : "none";
+      return out.empty() ? "none" : out;
    }
 };
 
