@@ -1,6 +1,7 @@
 /* session.cpp: a run on the screen: start-up in the order the library needs,
  * the sheet shown with its palette, and the event loop that hands presses to
- * the two captures and keys to the view, until Escape. */
+ * the two captures and keys to the view and its zoom, the marks over it,
+ * undo and the key help, until Escape. */
 #include "capture.h"
 
 #include "../overlay/noflick.h"
