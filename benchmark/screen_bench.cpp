@@ -117,9 +117,9 @@ int main(int argc, char **argv)
    struct {
       const char *name;
       double ms;
-   } lines[] = {{"outlines redrawn", median(redraw)},
-                {"preview moved, outlines on", median(follow)},
-                {"labelling, once a run", median(label)}};
+   } const lines[] = {{"outlines redrawn", median(redraw)},
+                      {"preview moved, outlines on", median(follow)},
+                      {"labelling, once a run", median(label)}};
    for (auto l : lines)
       printf("%-30s %10.3f %10.3f %10.2f %10.3f\n", l.name, l.ms, floor, l.ms / floor,
              l.ms / GOAL_MS);
