@@ -22,7 +22,7 @@ static const char *const key_table[][2] = {
    {"arrows, Page Up/Down", "scroll (Shift+arrow: fine steps)"},
    {"Home, mouse wheel", "back to the top-left; scroll up and down"},
    {"+ or =, -", "zoom in, zoom out (keypad + and - too)"},
-   {"1 to 8", "zoom to that many screen pixels a sheet pixel"},
+   {"1 to 8", "zoom to that factor"},
    {"p", "preview the box a left click would take"},
    {"a", "outline every region"},
    {"Backspace, Ctrl+Z", "undo the last cut of this run"},
