@@ -27,11 +27,10 @@ static int outlines_on = 0;  /* a: every region's box */
 static BITMAP *cover = NULL; /* a panel shown on top of everything, or none */
 static int marks_shown = 0;  /* the overlay holds what the marks cover on the screen */
 static int buffer_stale = 1; /* the screen changed since the buffer was taken from it */
-static int preview_box[4] = {0, 0, -1,
-                             -1};    /* the box shown under the pointer; none when inverted */
-static int preview_at[2] = {-1, -1}; /* the sheet pixel the preview was found for */
-static std::vector<int> cuts;        /* every region's box, CUT_SIZE ints each */
-static int cuts_known = 0;           /* cuts holds the labelling of the sheet */
+static int preview_box[4] = {0, 0, -1, -1}; /* the box under the pointer; inverted for none */
+static int preview_at[2] = {-1, -1};        /* the sheet pixel the preview was found for */
+static std::vector<int> cuts;               /* every region's box, CUT_SIZE ints each */
+static int cuts_known = 0;                  /* cuts holds the labelling of the sheet */
 
 /* Registers the part of the line (x1, y1)-(x2, y2) that lies on the screen. */
 static void marks_edge(int x1, int y1, int x2, int y2)

@@ -15,11 +15,11 @@
 
 #define FINE_STEP 8 /* screen pixels an arrow key moves with Shift held */
 
-int view_x = 0;          /* source column at the screen's left edge */
-int view_y = 0;          /* source row at the screen's top edge */
-int view_zoom = 1;       /* screen pixels a side of one sheet pixel */
-static int view_w = 640; /* the screen the view fills */
-static int view_h = 480;
+int view_x = 0;                    /* source column at the screen's left edge */
+int view_y = 0;                    /* source row at the screen's top edge */
+int view_zoom = 1;                 /* screen pixels a side of one sheet pixel */
+static int view_w = 640;           /* width of the screen the view fills */
+static int view_h = 480;           /* and its height */
 static int shown_w, shown_h;       /* what the last drawing on the screen covered */
 static BITMAP *view_zoomed = NULL; /* the zoomed view, drawn before it is copied */
 
