@@ -308,8 +308,9 @@ void marks_show(void);
  * another sheet pixel than the one it was found for. */
 int marks_moved(void);
 
-/* marks_follow: moves the preview to the box a left click at the pointer
- * would take, redrawing only when that box changed. */
+/* marks_follow: once the pointer rests, moves the preview to the box a left
+ * click there would take, redrawing only when that box changed; returns at
+ * once, having moved nothing, when a button, key or Escape comes first. */
 void marks_follow(void);
 
 /* marks_preview_toggle, marks_outlines_toggle: turn the preview or the

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <vector>
 
+#define FOLLOW_REST_MS 15 /* how long the pointer must stay put to be followed */
+
 static int preview_on = 0;   /* p or --preview: the click's box follows the pointer */
 static int outlines_on = 0;  /* a: every region's box */
 static BITMAP *cover = NULL; /* a panel shown on top of everything, or none */
@@ -162,6 +164,17 @@ int marks_moved(void)
 
 void marks_follow(void)
 {
+   /* Only a pointer at rest is followed, so one crossing the sheet grows no
+    * region on its way and a click on arrival waits for no growth. Any
+    * input comes first; the loop calls again once it is served. */
+   int x, y;
+   do {
+      x = mouse_x;
+      y = mouse_y;
+      rest(FOLLOW_REST_MS);
+      if (mouse_b || keypressed() || key[KEY_ESC])
+         return;
+   } while (mouse_x != x || mouse_y != y);
    if (preview_on && !cover && preview_find())
       marks_frame();
 }
