@@ -60,8 +60,17 @@ int options_batch(void);
 /* options_usage: the three usage lines, on stdout. */
 void options_usage(void);
 
-/* options_help_keys: the keys of the screen, for --help. */
+/* --- the keys of the screen (keys.cpp) ------------------------------------- */
+
+/* options_help_keys: what the mouse and every key do on the screen, for
+ * --help, from the same table as the help panel. */
 void options_help_keys(void);
+
+/* keys_help: shows the panel of keys over the sheet until a key, button or
+ * wheel turn, which only closes it: a key is waited for until it is up, a
+ * button until every button is. Repeats of opener, the key that opened it,
+ * held since, are not a key. Without room for the panel nothing is shown. */
+void keys_help(int opener);
 
 /* --- the sheet both kinds of run work on (sheet.cpp) ----------------------- */
 
@@ -172,23 +181,59 @@ void background_release(void);
  * its border's most frequent index, the lower one on a tie. */
 int background_guess(void);
 
-/* --- view -------------------------------------------------------------- */
-extern int view_x; /* source column at the screen's left edge */
-extern int view_y; /* source row at the screen's top edge */
+/* --- view (view.cpp) ------------------------------------------------------- */
+extern int view_x;    /* source column at the screen's left edge */
+extern int view_y;    /* source row at the screen's top edge */
+extern int view_zoom; /* screen pixels a side of one sheet pixel, 1 to ZOOM_MAX */
 
-/* view_draw: copies the source image, from the view's corner, to bmp at (0, 0). */
+/* view_open: a view of screen_w x screen_h screen pixels at zoom (1 to
+ * ZOOM_MAX), at the sheet's top-left. */
+void view_open(int screen_w, int screen_h, int zoom);
+
+/* view_close: frees the room a zoomed view was drawn in. */
+void view_close(void);
+
+/* view_sheet_x, view_sheet_y: the sheet column or row that screen column sx
+ * or row sy shows. */
+int view_sheet_x(int sx);
+int view_sheet_y(int sy);
+
+/* view_box_screen: puts into out the screen pixels, inclusive and not
+ * clipped to the screen, that the blocks of the sheet box cover. */
+void view_box_screen(const int box[4], int out[4]);
+
+/* view_shown: puts into box the sheet pixels of which the screen shows at
+ * least one screen pixel. */
+void view_shown(int box[4]);
+
+/* view_draw: draws the view, zoomed, to bmp at (0, 0); only the part the
+ * sheet covers is drawn. */
 void view_draw(BITMAP *bmp);
 
-/* view_confine: keeps the pointer on the part of the image on the screen,
- * starting at its centre. */
+/* view_confine: keeps the pointer on the part of the screen the sheet
+ * covers, starting at its centre. */
 void view_confine(void);
 
-/* view_scroll: moves the view by (dx, dy), never past the image's edges, and
- * redraws the screen. Returns 1 when the view moved, else 0. */
+/* view_move: puts the view's corner at sheet pixel (x, y), never past the
+ * sheet's edges, and draws nothing. Returns 1 when the view moved, else 0. */
+int view_move(int x, int y);
+
+/* view_scroll: moves the view by (dx, dy) sheet pixels, never past the
+ * sheet's edges, and redraws the screen. Returns 1 when the view moved. */
 int view_scroll(int dx, int dy);
 
+/* view_zoom_at: sets the zoom (clamped to 1..ZOOM_MAX) and moves the view so
+ * that the sheet pixel under screen pixel (sx, sy) stays there, as far as
+ * the sheet's edges let it; draws nothing. Returns 1 when the zoom changed. */
+int view_zoom_at(int zoom, int sx, int sy);
+
+/* view_zoom_to: view_zoom_at the pointer, then redraws the screen. Returns
+ * 1 when the zoom changed. */
+int view_zoom_to(int zoom);
+
 /* view_key: scrolls for an arrow key (Shift for fine steps), Page Up, Page
- * Down or Home. Returns 1 when the view moved, else 0. */
+ * Down or Home, by the screen steps divided by the zoom. Returns 1 when the
+ * view moved, else 0. */
 int view_key(int scancode);
 
 /* view_wheel: scrolls up for positive wheel notches, down for negative. */
@@ -213,6 +258,11 @@ int capture_region(int x, int y);
  * picture under (x, y) in clip_box, (x, y) alone for a zero pixel. Returns
  * 0, or 1 when the work list ran out of memory. */
 int region_select(int x, int y);
+
+/* region_holds: non-zero when the last region_select took the non-zero
+ * pixel (x, y) into the table, with that region's box put into box; so a
+ * pixel of the region last grown costs no new growth. */
+int region_holds(int x, int y, int box[4]);
 
 /* grow_region: takes every non-zero pixel 8-connected to (x, y) into
  * processed and widens clip_box around them; nothing for a zero pixel. */
@@ -247,6 +297,43 @@ void cuts_drop_small(std::vector<int> *cuts, long min_pixels);
  * to right (by_columns: bands of columns, each read top to bottom). */
 void cuts_order(std::vector<int> *cuts, int by_columns);
 
+/* --- marks over the view (marks.cpp) -------------------------------------- */
+
+/* marks_start: no marks shown yet; the preview on when preview is non-zero. */
+void marks_start(int preview);
+
+/* marks_close: frees the labelling the outlines kept. */
+void marks_close(void);
+
+/* marks_hide: takes the marks off the screen, for a caller about to draw on
+ * it; the next marks_show takes the screen as it is then. */
+void marks_hide(void);
+
+/* marks_show: draws the marks that are on for the pointer and view of now:
+ * the preview when no button is held, the outlines, the panel on top. With
+ * none on and none shown it does nothing. */
+void marks_show(void);
+
+/* marks_moved: non-zero when the preview is on and the pointer has moved to
+ * another sheet pixel than the one it was found for. */
+int marks_moved(void);
+
+/* marks_follow: once the pointer rests, moves the preview to the box a left
+ * click there would take, redrawing only when that box changed; returns at
+ * once, having moved nothing, when a button, key or Escape comes first. */
+void marks_follow(void);
+
+/* marks_preview_toggle, marks_outlines_toggle: turn the preview or the
+ * outlines on or off and redraw. The regions are labelled when outlines are
+ * first asked for; without memory for them they stay off, after a line on
+ * stderr. */
+void marks_preview_toggle(void);
+void marks_outlines_toggle(void);
+
+/* marks_cover: shows panel (NULL for none) centred on top of the marks; the
+ * preview stays away while it is shown. */
+void marks_cover(BITMAP *panel);
+
 /* --- rectangle capture --------------------------------------------------- */
 
 /* capture_rectangle: rubber band anchored at the source pixel (x, y) while a
@@ -272,6 +359,10 @@ extern int picture_dry_run; /* --list: print what would be written, write nothin
 /* save_picture: writes clip under the first free name. Returns 0, -1 when
  * all 1000 names are taken, else the writer's non-zero result. */
 int save_picture(BITMAP *clip);
+
+/* picture_report: shows label and name on the status line, where a write
+ * shows "Wrote: " and its name, and prints them as one line on stdout. */
+void picture_report(const char *label, const char *name);
 
 /* picture_name: the output name for number n, in a NAME_SIZE field. */
 void picture_name(char *name, int n);
@@ -305,5 +396,21 @@ int index_drop(const char *name);
 /* index_close: forgets the index; index_add and index_drop do nothing until
  * the next index_open. */
 void index_close(void);
+
+/* --- undo of the last cuts (undo.cpp) --------------------------------------- */
+
+/* undo_note: remembers the picture just written under name, as it is now, so
+ * that undo_last can tell whether it is still the same file. */
+void undo_note(const char *name);
+
+/* undo_last: removes the latest picture of this run still remembered, only
+ * when it is the very file written, reports "Removed: NAME" and drops its
+ * entry from the index of cuts; else removes nothing and reports "Kept:
+ * NAME". Either way the picture is forgotten; with none left it does
+ * nothing. Returns 0, or index_drop's failure. */
+int undo_last(void);
+
+/* undo_forget: forgets every picture remembered. */
+void undo_forget(void);
 
 #endif

@@ -8,7 +8,11 @@
  * (rectangle.cpp). Either way the bounding box is written with the whole
  * source palette under the first free name prefix+N+"."+type (picture.cpp).
  * Pixel value 0 is background unless --bg chooses another (background.cpp).
- * A sheet larger than the screen is scrolled (view.cpp). Escape quits.
+ * A sheet larger than the screen is scrolled, and any sheet zoomed, through
+ * the one mapping between screen and sheet (view.cpp). Over the view go the
+ * preview of a click's box and outlines of every region (marks.cpp); the
+ * last cuts can be undone (undo.cpp); F1 shows the keys (keys.cpp). Escape
+ * quits.
  *
  * The cut options (options.cpp) make the same cuts with no display at all
  * (batch.cpp): points and boxes through the very functions a click and a

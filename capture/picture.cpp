@@ -39,16 +39,33 @@ static int picture_next_free(int n, char *name)
    return -1;
 }
 
-static void picture_status(const char *name)
+/* The status line: label and name on the bottom text row, then seven
+ * blanks, and blanks on to the end of the longest line shown before, so no
+ * tail of an earlier, longer line is left. */
+static void picture_status(const char *label, const char *name)
 {
+   static int status_end = 0; /* where the longest status line so far ended */
    if (!screen)
       return; /* a run with no display */
    int y = SCREEN_H - text_height(font);
-   int x = text_length(font, "Wrote: ");
-   textout_ex(screen, font, "Wrote: ", 0, y, MARK_COLOR, 0);
+   int x = text_length(font, label);
+   textout_ex(screen, font, label, 0, y, MARK_COLOR, 0);
    textout_ex(screen, font, name, x, y, MARK_COLOR, 0);
    /* blanks the tail of a longer name shown before */
-   textout_ex(screen, font, "       ", x + text_length(font, name), y, MARK_COLOR, 0);
+   x += text_length(font, name);
+   textout_ex(screen, font, "       ", x, y, MARK_COLOR, 0);
+   x += text_length(font, "       ");
+   if (x < status_end)
+      rectfill(screen, x, y, status_end - 1, SCREEN_H - 1, 0);
+   status_end = MAX(status_end, x);
+}
+
+void picture_report(const char *label, const char *name)
+{
+   picture_status(label, name);
+   /* the screen's line is often painted over at once; this one stays */
+   printf("%s%s\n", label, name);
+   fflush(stdout);
 }
 
 /* --- writing through pluk's own file --------------------------------------- */
@@ -232,10 +249,8 @@ int save_picture(BITMAP *clip)
    }
 
    if (result == 0) {
-      picture_status(name);
-      /* the screen's line is often painted over at once; this one stays */
-      printf("Wrote: %s\n", name);
-      fflush(stdout);
+      undo_note(name);
+      picture_report("Wrote: ", name);
    }
    /* the library's writer fails with -1 too, so the flag tells them apart */
    else if (!crowded)

@@ -381,6 +381,53 @@ int platform_file_close(int fd)
    return close(fd) == 0 ? 0 : errno;
 }
 
+/* --- the identity of a written file --------------------------------------- */
+
+int platform_identify(const char *name, long long id[FILE_ID_SIZE])
+{
+   struct stat st;
+   if (lstat(name, &st) != 0)
+      return errno;
+   if (!S_ISREG(st.st_mode))
+      return EINVAL;
+   id[FILE_DEVICE] = (long long)st.st_dev;
+   id[FILE_INODE] = (long long)st.st_ino;
+   id[FILE_SIZE] = (long long)st.st_size;
+   id[FILE_MTIME_S] = (long long)st.st_mtim.tv_sec;
+   id[FILE_MTIME_NS] = (long long)st.st_mtim.tv_nsec;
+   return 0;
+}
+
+/* Whether path is still the regular file that id describes. */
+static int file_is(const char *path, const long long id[FILE_ID_SIZE])
+{
+   long long now[FILE_ID_SIZE];
+   return platform_identify(path, now) == 0 && memcmp(now, id, sizeof(now)) == 0;
+}
+
+int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE])
+{
+   char staged[STAGED_SIZE];
+   if (!file_is(name, id) || platform_stage(name, staged, sizeof(staged)) != 0)
+      return 1;
+   /* Once moved, the file can no longer be swapped under us: what is
+    * compared is what is removed. */
+   if (rename(name, staged) != 0) {
+      platform_unstage(staged);
+      return 1;
+   }
+   if (file_is(staged, id)) {
+      platform_unstage(staged);
+      return 0;
+   }
+   /* changed in the moment between the two looks: it goes back, never over
+    * a newcomer; where it cannot, it stays in the private directory */
+   if (link(staged, name) == 0 || (errno != EEXIST && !platform_entry_exists(name)
+                                   && rename(staged, name) == 0))
+      platform_unstage(staged);
+   return 1;
+}
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* Bytes of address space this process holds now; 0 when that is unknown. */

@@ -93,6 +93,22 @@ int platform_file_copy(int from, int to);
  * file system may report it only now). */
 int platform_file_close(int fd);
 
+/* --- the identity of a written file --------------------------------------- */
+enum { FILE_DEVICE, FILE_INODE, FILE_SIZE, FILE_MTIME_S, FILE_MTIME_NS, FILE_ID_SIZE };
+
+/* platform_identify: puts into id the device, inode, size and modification
+ * time, to the nanosecond, of the regular file called name; links are not
+ * followed. Returns 0, or the error number (EINVAL for anything but a
+ * regular file). */
+int platform_identify(const char *name, long long id[FILE_ID_SIZE]);
+
+/* platform_remove_same: removes name only while it is the file id describes.
+ * The file is first moved into a private directory and compared there, so a
+ * file put under the name meanwhile is never the one removed. Returns 0 when
+ * it was removed, 1 when nothing was (gone, changed, replaced or not
+ * removable). */
+int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE]);
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* platform_child_start: forks a child for work that may crash, hang or run

@@ -8,11 +8,10 @@
 
 int capture_rectangle(int x, int y)
 {
-   /* The band and its dirty rectangles live on the screen; only the final
-    * rectangle is moved into source coordinates. */
-   int ax = x - view_x, ay = y - view_y;
-   /* a release before the first frame takes the pixel under the anchor */
-   int x1 = ax, y1 = ay, x2 = ax, y2 = ay;
+   /* The rectangle is kept in sheet pixels; the band is drawn on the
+    * outermost screen pixels of its blocks, clipped to the screen. A release
+    * before the first frame takes the pixel under the anchor. */
+   int box[4] = {x, y, x, y};
 
    show_mouse(NULL);
    view_draw(noflick_buffer);
@@ -21,13 +20,18 @@ int capture_rectangle(int x, int y)
    while (mouse_b && !key[KEY_ESC]) {
       platform_signal_serve();
       noflick_restore();
-      int mx = mouse_x, my = mouse_y;
-      x1 = MIN(ax, mx);
-      x2 = MAX(ax, mx);
-      y1 = MIN(ay, my);
-      y2 = MAX(ay, my);
-      noflick_add(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
-      rect(noflick_buffer, x1, y1, x2, y2, MARK_COLOR);
+      int px = view_sheet_x(mouse_x), py = view_sheet_y(mouse_y);
+      box[BOX_LEFT] = MIN(x, px);
+      box[BOX_RIGHT] = MAX(x, px);
+      box[BOX_TOP] = MIN(y, py);
+      box[BOX_BOTTOM] = MAX(y, py);
+      int s[4];
+      view_box_screen(box, s);
+      s[BOX_RIGHT] = MIN(s[BOX_RIGHT], noflick_buffer->w - 1);
+      s[BOX_BOTTOM] = MIN(s[BOX_BOTTOM], noflick_buffer->h - 1);
+      noflick_add(s[BOX_LEFT], s[BOX_TOP], s[BOX_RIGHT] - s[BOX_LEFT] + 1,
+                  s[BOX_BOTTOM] - s[BOX_TOP] + 1);
+      rect(noflick_buffer, s[BOX_LEFT], s[BOX_TOP], s[BOX_RIGHT], s[BOX_BOTTOM], MARK_COLOR);
       noflick_update();
    }
    solid_mode();
@@ -37,7 +41,7 @@ int capture_rectangle(int x, int y)
 
    if (key[KEY_ESC])
       return 0;
-   return shrink_to_content(x1 + view_x, y1 + view_y, x2 + view_x, y2 + view_y);
+   return shrink_to_content(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
 }
 
 void rectangle_content(int x1, int y1, int x2, int y2, int box[4])

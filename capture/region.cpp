@@ -33,6 +33,7 @@ enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 
 static int table_words;                /* words per row of processed */
 static int marked[4] = {0, 0, -1, -1}; /* holds every bit set since the last clear */
+static int marked_whole = 0;           /* those bits are the whole region of marked */
 static std::vector<int> runs;          /* room for the runs to grow from */
 static size_t runs_top;                /* ints of runs in use, RUN_SIZE a run */
 static std::vector<uint64_t> words;    /* room for the words to grow from */
@@ -46,6 +47,7 @@ size_t processed_size(int w, int h)
 void processed_forget(void)
 {
    table_words = (shape_bitmap->w + 63) / 64;
+   marked_whole = 0;
    marked[BOX_LEFT] = marked[BOX_TOP] = 0;
    marked[BOX_RIGHT] = marked[BOX_BOTTOM] = -1;
 }
@@ -384,11 +386,24 @@ int region_select(int x, int y)
    }
    /* every bit grow_region set lies inside the box it widened */
    memcpy(marked, clip_box, sizeof(marked));
+   marked_whole = result == 0;
    return result;
+}
+
+int region_holds(int x, int y, int box[4])
+{
+   if (!marked_whole || marked[BOX_RIGHT] < marked[BOX_LEFT] || !bit_test(row_bits(y), x))
+      return 0;
+   memcpy(box, marked, sizeof(marked));
+   return 1;
 }
 
 int capture_region(int x, int y)
 {
+   /* a region the table already holds, as after a preview, is not grown again */
+   int box[4];
+   if (region_holds(x, y, box))
+      return clip_save(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
    int result = region_select(x, y);
    if (result)
       return result;

@@ -276,7 +276,7 @@ def case_clicks(s, opts):
 def case_key_then_click(s, opts):
     """A key that is not Escape is ignored and the mouse still works."""
     open_sheet(s)
-    for n, (name, point) in enumerate([("a", BLOCK), ("Return", RING), ("5", SQUARE)]):
+    for n, (name, point) in enumerate([("x", BLOCK), ("Return", RING), ("9", SQUARE)]):
         s.key(name)
         s.click(*point)
         expect_picture(s.wait_written("res%d.bmp" % n), PARTS, region_box(PARTS[0], *point))

@@ -35,9 +35,10 @@ Session(display, binary, work=None)  Xvfb :display (640x480x24, -noreset) and a
                              added to its environment, preexec run in the new
                              process before pluk (to close a descriptor, say);
                              the earlier run must be over
-  .wait_ready(indices, palette)  wait until the screen shows the sheet and pluk
-                             has taken the pointer; input works from then on.
-                             Learns the pointer's look for wait_pointer()
+  .wait_ready(indices, palette, zoom=1)  wait until the screen shows the sheet
+                             (at zoom) and pluk has taken the pointer; input
+                             works from then on. Learns the pointer's look for
+                             wait_pointer()
   .wait_pointer(x, y)        wait until pluk's pointer is drawn at (x, y): after a
                              move, the last capture is over (needs wait_ready)
   .wait_taken(w, h)          only the latter, for any image of that size
@@ -61,6 +62,7 @@ read_picture(path)           (indices, palette) of an 8-bit palette file
 write_sheet(path, indices, palette)  save a palette image; returns (indices, palette)
 shown_rgb(palette)           the colours the screen shows for a palette
 screen_of(indices, palette)  the screen pluk shows for a sheet at (0, 0)
+zoomed(indices, zoom, vx=0, vy=0)  the sheet from (vx, vy) in zoom x zoom blocks
 to_indices(rgb, palette)     screen colours back to indices (-1 where none fits)
 region_box(indices, x, y)    box (l, t, r, b) of the 8-connected picture at (x, y)
 content_box(indices, l, t, r, b)  tightest box of the non-zero pixels, or None
@@ -194,6 +196,13 @@ def screen_of(indices, palette, width=SCREEN_W, height=SCREEN_H):
     h, w = min(indices.shape[0], height), min(indices.shape[1], width)
     scr[:h, :w] = indices[:h, :w]
     return shown_rgb(palette)[scr]
+
+
+def zoomed(indices, zoom, vx=0, vy=0):
+    """The sheet from (vx, vy) as the screen shows it at zoom: every pixel a
+    zoom x zoom block, cut to the screen."""
+    part = np.asarray(indices)[vy:vy + -(-SCREEN_H // zoom), vx:vx + -(-SCREEN_W // zoom)]
+    return np.kron(part, np.ones((zoom, zoom), dtype=part.dtype))[:SCREEN_H, :SCREEN_W]
 
 
 def to_indices(rgb, palette):
@@ -403,11 +412,12 @@ class Session:
         except Failure as f:
             raise Failure("%s; it is at %s" % (f, self.pointer())) from None
 
-    def wait_ready(self, indices, palette):
-        """Waits until the screen shows the sheet with pluk's pointer drawn at
-        the centre of the part shown, and until pluk has taken the X
-        pointer; from then on the mouse is served. Learns how the pointer
-        looks, for press() and click()."""
+    def wait_ready(self, indices, palette, zoom=1):
+        """Waits until the screen shows the sheet (at zoom, from its top-left)
+        with pluk's pointer drawn at the centre of the part shown, and until
+        pluk has taken the X pointer; from then on the mouse is served.
+        Learns how the pointer looks, for press() and click()."""
+        indices = zoomed(indices, zoom)
         h, w = min(indices.shape[0], SCREEN_H), min(indices.shape[1], SCREEN_W)
         x, y = w // 2, h // 2
         want = screen_of(indices, palette)

@@ -87,7 +87,7 @@ def case_keys_and_clamping(s):
         s.click(300, 200, 4)
     v.expect(0, 0)
     # a key that does not scroll changes nothing and leaves the mouse served
-    v.keys("a", "Return")
+    v.keys("x", "Return")
     v.expect(0, 0)
     s.click(35, 25)
     s.wait_written("res0.bmp")
