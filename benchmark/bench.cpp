@@ -397,6 +397,8 @@ static double bench_memory(const char *name, BITMAP *bmp, int x, int y, char *te
    return (table + work) / pixels;
 }
 
+int bench_all(int small); /* bench_all.cpp: the cases of every region at once */
+
 static const BENCH_ROW *row_named(const char *name)
 {
    for (const BENCH_ROW &r : rows)
@@ -534,6 +536,7 @@ int main(int argc, char **argv)
    free(processed);
    free(floor_scratch);
    print_table(memory, memory_full);
+   mismatches += bench_all(small_mode);
    if (mismatches) {
       fprintf(stderr, "bench: %d boxes disagree\n", mismatches);
       return 1;

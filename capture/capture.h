@@ -181,6 +181,16 @@ int shrink_to_content(int x1, int y1, int x2, int y2);
  * all 1000 names are taken, else the writer's non-zero result. */
 int save_picture(BITMAP *clip);
 
+/* picture_batch: on, each save_picture looks for a free name from the one
+ * after the last it wrote rather than from 0, for a batch of cuts in which
+ * pluk alone adds names: the ones below stay taken, and the search no longer
+ * costs a test of every picture already written. All of the batch's
+ * pictures are staged in one private directory, which turning it off (or on
+ * again) removes; it is looked up from the current folder, so the batch
+ * stays in one. Off, as at start-up, every save looks from 0, so that a gap
+ * a user leaves between two clicks is filled. */
+void picture_batch(int on);
+
 /* picture_name: the output name for number n, in a NAME_SIZE field. */
 void picture_name(char *name, int n);
 

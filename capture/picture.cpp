@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #define MAX_PICTURES 1000
+
+static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
+static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
 
 void picture_name(char *name, int n)
 {
@@ -34,11 +38,19 @@ static void picture_status(const char *name)
    textout_ex(screen, font, "       ", x + text_length(font, name), y, MARK_COLOR, 0);
 }
 
+void picture_batch(int on)
+{
+   if (batch_staged[0])
+      platform_unstage(batch_staged);
+   batch_staged[0] = '\0';
+   batch_next = on ? 0 : -1;
+}
+
 int save_picture(BITMAP *clip)
 {
    char name[NAME_SIZE];
    char staged[STAGED_SIZE];
-   int n = picture_next_free(0, name);
+   int n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
    if (n < 0) {
       fprintf(stderr, "You have too damn many pictures\n");
       return -1;
@@ -48,7 +60,13 @@ int save_picture(BITMAP *clip)
    /* The picture is written in private and only then given its name, so a
     * name never holds half a picture and never points anywhere else. */
    int crowded = 0; /* the last names went to another pluk meanwhile */
-   int result = platform_stage(name, staged, sizeof(staged));
+   /* A batch stages every picture in one private directory: making and
+    * removing one per picture would cost more than the picture. */
+   int result = 0;
+   if (batch_staged[0])
+      memcpy(staged, batch_staged, sizeof(staged));
+   else
+      result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
       *allegro_errno = 0;
       result = save_bitmap(staged, clip, source_palette);
@@ -72,10 +90,20 @@ int save_picture(BITMAP *clip)
             crowded = 1;
          }
       }
-      platform_unstage(staged);
+      if (batch_next >= 0 && result == 0) {
+         platform_unstage_file(staged);
+         memcpy(batch_staged, staged, sizeof(staged));
+      }
+      else {
+         platform_unstage(staged);
+         batch_staged[0] = '\0';
+      }
    }
 
    if (result == 0) {
+      /* every number below was seen taken or is this one */
+      if (batch_next >= 0)
+         batch_next = n + 1;
       picture_status(name);
       /* the screen's line is often painted over at once; this one stays */
       printf("Wrote: %s\n", name);

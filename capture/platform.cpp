@@ -124,6 +124,11 @@ void platform_unstage(const char *staged)
    }
 }
 
+void platform_unstage_file(const char *staged)
+{
+   unlink(staged);
+}
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* Bytes of address space this process holds now; 0 when that is unknown. */

@@ -25,6 +25,10 @@ int platform_publish(const char *staged, const char *name);
  * directory. */
 void platform_unstage(const char *staged);
 
+/* platform_unstage_file: removes whatever is left of a staged path but keeps
+ * its private directory, to stage the next picture of a batch in. */
+void platform_unstage_file(const char *staged);
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* platform_child_start: forks a child for work that may crash, hang or run

@@ -112,6 +112,34 @@ TEST_F(Picture, TakesTheFirstFreeNumberEachTime)
    }
 }
 
+TEST_F(Picture, ABatchGoesOnFromItsLastNumberInOneStagingDirectory)
+{
+   /* a gap before the batch's start is filled; one left during it is not */
+   make_file("res1.bmp", "keep");
+   picture_batch(1);
+   const char *written[] = {"res0.bmp", "res2.bmp", "res3.bmp", "res4.bmp"};
+   for (const char *name : written) {
+      if (!strcmp(name, "res3.bmp")) {
+         ASSERT_EQ(unlink("res0.bmp"), 0);
+      }
+      CaptureStdout();
+      EXPECT_EQ(save_clip(), 0);
+      EXPECT_EQ(GetCapturedStdout(), std::string("Wrote: ") + name + "\n");
+      EXPECT_TRUE(picture_is(name, 5, 3, 25, 13));
+      /* the pictures, res1 and the one private directory, empty */
+      std::vector<std::string> names = entries();
+      ASSERT_EQ(names.front().substr(0, 6), ".pluk-");
+      EXPECT_TRUE(entries(names.front().c_str()).empty());
+   }
+   picture_batch(0);
+   EXPECT_EQ(entries(), (std::vector<std::string>{"res1.bmp", "res2.bmp", "res3.bmp", "res4.bmp"}));
+   /* out of the batch, the first free number again */
+   CaptureStdout();
+   EXPECT_EQ(save_clip(), 0);
+   EXPECT_EQ(GetCapturedStdout(), "Wrote: res0.bmp\n");
+   EXPECT_EQ(entries().size(), 5u);
+}
+
 TEST_F(Picture, AllThousandNamesTakenWritesNothing)
 {
    char name[NAME_SIZE];
