@@ -12,30 +12,20 @@
 #include "capture.h"
 #include "scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
 
-/* A provisional region's figures; only a root's are the region's. Its first
- * pixel in raster order is (NODE_ROW_X, NODE_TOP), in column order
- * (NODE_LEFT, NODE_COL_Y). */
-enum {
-   NODE_LEFT,
-   NODE_TOP,
-   NODE_RIGHT,
-   NODE_BOTTOM,
-   NODE_PIXELS,
-   NODE_ROW_X,
-   NODE_COL_Y,
-   NODE_PAD,
-   NODE_SIZE
-};
-
 /* A run of one row: its first and last pixels and its provisional region. */
 enum { RUN_LEFT, RUN_RIGHT, RUN_NODE, RUN_SIZE };
 
+/* A provisional region's figures are kept as a cut, so that the roots become
+ * the list of cuts where they lie; only a root's figures are the region's.
+ * Its first pixel in raster order is on its top row, in column order on its
+ * left column, so CUT_ROW_Y and CUT_COL_X are filled in only at the end. */
 static std::vector<int> parents; /* each provisional region's parent, itself for a root */
-static std::vector<int> nodes;   /* NODE_SIZE ints per provisional region */
+static std::vector<int> nodes;   /* a cut per provisional region */
 
 static inline int label_find(int *parent, int a)
 {
@@ -51,18 +41,18 @@ static inline int label_find(int *parent, int a)
  * pixel in raster order; the column-order one is the leftmost, then topmost. */
 static inline void label_join(int *parent, int *node, int a, int b)
 {
-   int *na = node + (size_t)a * NODE_SIZE, *nb = node + (size_t)b * NODE_SIZE;
+   int *na = node + (size_t)a * CUT_SIZE, *nb = node + (size_t)b * CUT_SIZE;
    parent[b] = a;
-   if (nb[NODE_LEFT] < na[NODE_LEFT]
-       || (nb[NODE_LEFT] == na[NODE_LEFT] && nb[NODE_COL_Y] < na[NODE_COL_Y])) {
-      na[NODE_LEFT] = nb[NODE_LEFT];
-      na[NODE_COL_Y] = nb[NODE_COL_Y];
+   if (nb[CUT_LEFT] < na[CUT_LEFT]
+       || (nb[CUT_LEFT] == na[CUT_LEFT] && nb[CUT_COL_Y] < na[CUT_COL_Y])) {
+      na[CUT_LEFT] = nb[CUT_LEFT];
+      na[CUT_COL_Y] = nb[CUT_COL_Y];
    }
-   if (nb[NODE_RIGHT] > na[NODE_RIGHT])
-      na[NODE_RIGHT] = nb[NODE_RIGHT];
-   if (nb[NODE_BOTTOM] > na[NODE_BOTTOM])
-      na[NODE_BOTTOM] = nb[NODE_BOTTOM];
-   na[NODE_PIXELS] += nb[NODE_PIXELS];
+   if (nb[CUT_RIGHT] > na[CUT_RIGHT])
+      na[CUT_RIGHT] = nb[CUT_RIGHT];
+   if (nb[CUT_BOTTOM] > na[CUT_BOTTOM])
+      na[CUT_BOTTOM] = nb[CUT_BOTTOM];
+   na[CUT_PIXELS] += nb[CUT_PIXELS];
 }
 
 /* Puts the runs of row into out and returns how many; w is the row's width. */
@@ -146,26 +136,26 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
       if (root < 0) {
          root = (int)parents.size();
          parents.push_back(root);
-         nodes.resize(nodes.size() + NODE_SIZE);
+         nodes.resize(nodes.size() + CUT_SIZE);
          parent = parents.data();
          node = nodes.data();
-         int *n = node + (size_t)root * NODE_SIZE;
-         n[NODE_LEFT] = n[NODE_ROW_X] = l;
-         n[NODE_TOP] = n[NODE_COL_Y] = n[NODE_BOTTOM] = y;
-         n[NODE_RIGHT] = r;
-         n[NODE_PIXELS] = r - l + 1;
+         int *n = node + (size_t)root * CUT_SIZE;
+         n[CUT_LEFT] = n[CUT_ROW_X] = l;
+         n[CUT_TOP] = n[CUT_COL_Y] = n[CUT_BOTTOM] = y;
+         n[CUT_RIGHT] = r;
+         n[CUT_PIXELS] = r - l + 1;
       }
       else {
-         int *n = node + (size_t)root * NODE_SIZE;
+         int *n = node + (size_t)root * CUT_SIZE;
          /* rows come top down: a run further left is the topmost in its column */
-         if (l < n[NODE_LEFT]) {
-            n[NODE_LEFT] = l;
-            n[NODE_COL_Y] = y;
+         if (l < n[CUT_LEFT]) {
+            n[CUT_LEFT] = l;
+            n[CUT_COL_Y] = y;
          }
-         if (r > n[NODE_RIGHT])
-            n[NODE_RIGHT] = r;
-         n[NODE_BOTTOM] = y;
-         n[NODE_PIXELS] += r - l + 1;
+         if (r > n[CUT_RIGHT])
+            n[CUT_RIGHT] = r;
+         n[CUT_BOTTOM] = y;
+         n[CUT_PIXELS] += r - l + 1;
       }
       run[RUN_NODE] = root;
    }
@@ -187,21 +177,22 @@ static void label_sweep(std::vector<int> *cuts)
       std::swap(cur, prev);
       nprev = ncur;
    }
+   /* the roots, in the order they were made, moved down over the rest */
    const int *parent = parents.data();
-   size_t regions = 0;
-   for (size_t i = 0; i < parents.size(); i++)
-      regions += parent[i] == (int)i;
-   cuts->clear();
-   cuts->reserve(regions * CUT_SIZE);
+   int *node = nodes.data();
+   size_t kept = 0;
    for (size_t i = 0; i < parents.size(); i++) {
       if (parent[i] != (int)i)
          continue;
-      const int *n = &nodes[i * NODE_SIZE];
-      const int cut[CUT_SIZE] = {n[NODE_LEFT],   n[NODE_TOP],    n[NODE_RIGHT],
-                                 n[NODE_BOTTOM], n[NODE_PIXELS], n[NODE_ROW_X],
-                                 n[NODE_TOP],    n[NODE_LEFT],   n[NODE_COL_Y]};
-      cuts->insert(cuts->end(), cut, cut + CUT_SIZE);
+      int *cut = node + kept;
+      if (kept != i * CUT_SIZE)
+         std::copy(node + i * CUT_SIZE, node + (i + 1) * CUT_SIZE, cut);
+      cut[CUT_ROW_Y] = cut[CUT_TOP];
+      cut[CUT_COL_X] = cut[CUT_LEFT];
+      kept += CUT_SIZE;
    }
+   nodes.resize(kept);
+   cuts->swap(nodes);
 }
 
 int label_regions(std::vector<int> *cuts)
