@@ -50,7 +50,15 @@ int save_picture(BITMAP *clip)
 {
    char name[NAME_SIZE];
    char staged[STAGED_SIZE];
-   int n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
+   /* in a batch the next number is nearly always free, and the link that
+    * publishes the picture finds out as surely as a test would */
+   int n;
+   if (batch_next > 0 && batch_next < MAX_PICTURES) {
+      n = batch_next;
+      picture_name(name, n);
+   }
+   else
+      n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
    if (n < 0) {
       fprintf(stderr, "You have too damn many pictures\n");
       return -1;
