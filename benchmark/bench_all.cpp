@@ -139,6 +139,19 @@ static BITMAP *all_image_noise(int w, int h)
    return bmp;
 }
 
+/* 20% of the pixels non-zero: specks, most of them regions of their own,
+ * the most regions of any density */
+static BITMAP *all_image_specks(int w, int h)
+{
+   BITMAP *bmp = all_image_new(w, h);
+   std::mt19937 rng(20240607);
+   const uint32_t cut = (uint32_t)(0.20 * 4294967296.0);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = rng() < cut ? 9 : 0;
+   return bmp;
+}
+
 /* a pixel on every second column of every second row: as many regions as an
  * image can hold, each of one pixel */
 static BITMAP *all_image_dots(int w, int h)
@@ -522,9 +535,9 @@ int bench_all(int small)
    std::string memory;
    double worst_memory = 0, sheet_memory = 0;
    BITMAP *(*const draw[])(int, int) = {all_image_full, all_image_serpentine, all_image_noise,
-                                        all_image_sheet};
-   const char *names[] = {"full", "serpentine", "noise", "sheet"};
-   for (int i = 0; i < 4; i++) {
+                                        all_image_sheet, all_image_specks};
+   const char *names[] = {"full", "serpentine", "noise", "sheet", "specks"};
+   for (int i = 0; i < 5; i++) {
       BITMAP *bmp = draw[i](huge, huge);
       double m = all_memory(names[i], bmp, &memory);
       worst_memory = std::max(worst_memory, m);

@@ -170,6 +170,18 @@ static void label_sweep(std::vector<int> *cuts)
    int nprev = 0;
    parents.clear();
    nodes.clear();
+   /* Room for as many regions as there can be runs, taken only as it is
+    * used, spares the copies of growing: they would hold the old and the new
+    * list at once. Where the system will not promise that much, the lists
+    * grow as they go. */
+   try {
+      size_t most = (size_t)h * ((w + 1) / 2);
+      nodes.reserve(most * CUT_SIZE);
+      parents.reserve(most);
+   } catch (const std::bad_alloc &) {
+      std::vector<int>().swap(nodes);
+      std::vector<int>().swap(parents);
+   }
    for (int y = 0; y < h; y++) {
       int ncur = label_runs(shape_bitmap->line[y], w, cur);
       if (ncur)
