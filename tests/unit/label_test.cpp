@@ -4,6 +4,9 @@
 #include "fixture.h"
 
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -179,6 +182,64 @@ TEST_F(Label, AFullLargeSheetIsOneRegion)
    std::vector<int> got;
    ASSERT_EQ(label_regions(&got), 0);
    EXPECT_EQ(cuts_text(got), cuts_text({0, 0, 999, 699, 700000, 0, 0, 0, 0}));
+}
+
+/* Where the system will not promise room for the most regions there can be,
+ * the lists grow as they go; where they cannot grow, the labelling fails
+ * whole, with one line, and leaves no cuts. */
+TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
+{
+   const int w = 2048, h = 1024;
+   BITMAP *bmp = create_bitmap(w, h);
+   std::mt19937 rng(3);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         _putpixel(bmp, x, y, rng() % 100 < 20 ? 4 : 0);
+   source_use(bmp);
+   const std::vector<int> want = reference_cuts(shape_bitmap);
+   const struct {
+      int megabytes; /* beyond what is mapped when the labelling starts */
+      int result;
+      const char *said;
+   } cases[] = {
+       {32, 0, ""},
+       {1, 1, "Not enough memory for the regions\n"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.megabytes);
+      int err[2];
+      ASSERT_EQ(pipe(err), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         dup2(err[1], 2);
+         std::vector<int> got = {7};
+         got.reserve(want.size() + 1); /* the comparison below needs no room */
+         long pages = 0;
+         if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1)
+               pages = 0;
+            fclose(f);
+         }
+         struct rlimit lim;
+         getrlimit(RLIMIT_AS, &lim);
+         lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + ((rlim_t)c.megabytes << 20);
+         setrlimit(RLIMIT_AS, &lim);
+         int result = label_regions(&got);
+         bool right = result == 0 ? got == want : got.empty();
+         _exit(pages > 0 && result == c.result && right ? 0 : 1);
+      }
+      close(err[1]);
+      char said[256] = "";
+      ssize_t n = read(err[0], said, sizeof(said) - 1);
+      said[n > 0 ? n : 0] = '\0';
+      close(err[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "the labelling aborted";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_STREQ(said, c.said);
+   }
 }
 
 } // namespace
