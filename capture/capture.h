@@ -140,8 +140,8 @@ enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
- * takes, in raster order of their first pixels. Returns 0, or 1 when the
- * work does not fit in memory. */
+ * takes, in raster order of their first pixels. Returns 0, or 1 with no
+ * cuts, after one line on stderr, when the work does not fit in memory. */
 int label_regions(std::vector<int> *cuts);
 
 /* cuts_merge: joins any two cuts whose boxes are at most distance columns
