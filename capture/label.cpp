@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -55,12 +56,20 @@ static inline void label_join(int *parent, int *node, int a, int b)
    na[CUT_PIXELS] += nb[CUT_PIXELS];
 }
 
-/* Puts the runs of row into out and returns how many; w is the row's width. */
-static int label_runs(const unsigned char *row, int w, int *out)
+/* Puts the non-zero pixels of row, w wide, into words of 64. */
+static void label_words(const unsigned char *row, int w, uint64_t *words)
+{
+   for (int base = 0, k = 0; base < w; base += 64, k++)
+      words[k] = scan_nonzero_bits(row, base, w);
+}
+
+/* Puts the runs of a row, its pixels in words, into out and returns how
+ * many; w is the row's width. */
+static int label_runs(const uint64_t *words, int w, int *out)
 {
    int n = 0, open = -1; /* open: the start of a run that goes on past the last word */
    for (int base = 0; base < w; base += 64) {
-      uint64_t m = scan_nonzero_bits(row, base, w);
+      uint64_t m = *words++;
       if (m == ~0ULL) {
          if (open < 0)
             open = base;
@@ -161,6 +170,24 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
    }
 }
 
+/* Row y has the pixels of the row above: each of its runs touches the run
+ * above it and no other, as runs of one row are a pixel apart at least, so
+ * it goes on that run's region and joins none. The runs above stand for it
+ * from here on. */
+static void label_same_row(int y, int *runs, int n)
+{
+   int *parent = parents.data(), *node = nodes.data();
+   for (int i = 0; i < n; i++) {
+      int *run = runs + i * RUN_SIZE;
+      int root = label_find(parent, run[RUN_NODE]);
+      int *cut = node + (size_t)root * CUT_SIZE;
+      /* the box already holds the run above, and so this one but its row */
+      cut[CUT_BOTTOM] = y;
+      cut[CUT_PIXELS] += run[RUN_RIGHT] - run[RUN_LEFT] + 1;
+      run[RUN_NODE] = root;
+   }
+}
+
 static void label_sweep(std::vector<int> *cuts)
 {
    const int w = shape_bitmap->w, h = shape_bitmap->h;
@@ -182,11 +209,20 @@ static void label_sweep(std::vector<int> *cuts)
       std::vector<int>().swap(nodes);
       std::vector<int>().swap(parents);
    }
+   const int nwords = (w + 63) / 64;
+   std::vector<uint64_t> words((size_t)2 * nwords);
+   uint64_t *cur_words = words.data(), *prev_words = cur_words + nwords;
    for (int y = 0; y < h; y++) {
-      int ncur = label_runs(shape_bitmap->line[y], w, cur);
+      label_words(shape_bitmap->line[y], w, cur_words);
+      if (y > 0 && !memcmp(cur_words, prev_words, nwords * sizeof(uint64_t))) {
+         label_same_row(y, prev, nprev);
+         continue;
+      }
+      int ncur = label_runs(cur_words, w, cur);
       if (ncur)
          label_row(y, cur, ncur, prev, nprev);
       std::swap(cur, prev);
+      std::swap(cur_words, prev_words);
       nprev = ncur;
    }
    /* the roots, in the order they were made, moved down over the rest */

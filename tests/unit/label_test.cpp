@@ -125,7 +125,7 @@ TEST_F(Label, EdgeShapesGiveEveryRegionWithItsFigures)
 }
 
 /* Images of every width around the 64-pixel words of the scans, with runs
- * that end on, before and after a word's edge. */
+ * that end on, before and after a word's edge, and rows that repeat. */
 TEST_F(Label, AgreesWithThePlainFloodOnRandomImages)
 {
    std::mt19937 rng(20260611);
@@ -136,6 +136,11 @@ TEST_F(Label, AgreesWithThePlainFloodOnRandomImages)
       int streak = std::uniform_int_distribution<int>(1, 80)(rng); /* runs' typical length */
       BITMAP *bmp = create_bitmap(w, h);
       for (int y = 0; y < h; y++) {
+         /* rows like the one above, as a sprite's straight sides make them */
+         if (y > 0 && rng() % 3 == 0) {
+            blit(bmp, bmp, 0, y - 1, 0, y, w, 1);
+            continue;
+         }
          int on = 0;
          for (int x = 0; x < w; x++) {
             if ((int)(rng() % streak) == 0 || streak == 1)
