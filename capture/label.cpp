@@ -5,10 +5,12 @@
  * of the row above that it touches, diagonals included, through a union-find
  * over provisional regions. Only two rows of runs are ever held, so the work
  * grows with the number of regions, not with the sheet: a sheet of sprites
- * needs a few bytes per sprite, never a label per pixel. A provisional region
- * is made at its first run, so the order in which they are made is the
- * raster order of their first pixels; joining always keeps the older one as
- * the root, and the roots read in order are the regions in raster order. */
+ * needs a few bytes per sprite, never a label per pixel. A row with the
+ * pixels of the row above keeps that row's runs, which can join nothing. A
+ * provisional region is made at its first run, so the order in which they
+ * are made is the raster order of their first pixels; joining always keeps
+ * the older one as the root, and the roots read in order are the regions in
+ * raster order. */
 #include "capture.h"
 #include "scan.h"
 
