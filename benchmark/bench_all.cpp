@@ -338,6 +338,15 @@ static double all_memory(const char *name, BITMAP *bmp, std::string *text)
 
 /* --- cutting 1000 sprites to files ---------------------------------------- */
 
+/* Makes path the current folder; the run cannot go on anywhere else. */
+static void all_enter(const char *path)
+{
+   if (chdir(path) != 0) {
+      fprintf(stderr, "bench: cannot enter %s\n", path);
+      exit(2);
+   }
+}
+
 /* Removes every entry of the current folder; it holds only files. */
 static void all_folder_empty(void)
 {
@@ -413,7 +422,7 @@ static void all_write1000(void)
    row.rounds = all_interleave(
        {
            {[&] {
-               chdir(ours.c_str());
+               all_enter(ours.c_str());
                all_folder_empty();
                picture_batch(1);
             },
@@ -427,7 +436,7 @@ static void all_write1000(void)
                               != 0;
             }},
            {[&] {
-               chdir(theirs.c_str());
+               all_enter(theirs.c_str());
                all_folder_empty();
             },
             [&] {
@@ -439,7 +448,7 @@ static void all_write1000(void)
             }},
        },
        ms);
-   chdir(ours.c_str()); /* where the batch keeps its staging directory */
+   all_enter(ours.c_str()); /* where the batch keeps its staging directory */
    picture_batch(0);
    fflush(stdout);
    dup2(out, 1);
@@ -453,11 +462,11 @@ static void all_write1000(void)
               failures, clips.size(), all_folder_count(ours.c_str()));
       all_mismatches++;
    }
-   chdir(ours.c_str());
+   all_enter(ours.c_str());
    all_folder_empty();
-   chdir(theirs.c_str());
+   all_enter(theirs.c_str());
    all_folder_empty();
-   chdir(cwd);
+   all_enter(cwd);
    rmdir(ours.c_str());
    rmdir(theirs.c_str());
    rmdir(top);
