@@ -76,38 +76,62 @@ static void cut_absorb(int *a, const int *b)
    }
 }
 
+#define MERGE_BAND 64 /* rows of one band of the sweep's index of open cuts */
+
 /* One sweep from left to right, joining every near pair it meets. Returns
  * whether it joined any: a box that grew down may have come near one that
- * the sweep had already passed, so only a sweep that joins none is the end. */
+ * the sweep had already passed, so only a sweep that joins none is the end.
+ * The cuts it has passed but that a later one may still be near are kept by
+ * the bands of rows they span, so a cut looks only at those of its rows. */
 static int cuts_merge_pass(std::vector<int> *cuts, long distance)
 {
    static const int by_left[] = {CUT_LEFT};
    cuts_sort(cuts, by_left, 1);
-   int n = (int)(cuts->size() / CUT_SIZE), joined = 0;
+   const int n = (int)(cuts->size() / CUT_SIZE);
    int *c = cuts->data();
+   int lowest = 0, joined = 0;
+   for (int i = 0; i < n; i++)
+      lowest = std::max(lowest, c[(size_t)i * CUT_SIZE + CUT_BOTTOM]);
+   const long last_band = lowest / MERGE_BAND;
+   std::vector<std::vector<int>> bands(last_band + 1);
    std::vector<char> gone(n, 0);
-   std::vector<int> active; /* earlier cuts that a later one may still be near */
+   std::vector<int> seen(n, -1); /* the look that last met each cut, once a look */
+   int look = 0;
    for (int i = 0; i < n; i++) {
       int *a = c + (size_t)i * CUT_SIZE;
+      const long left = a[CUT_LEFT]; /* no later cut starts further left */
       /* what the new cut joins it swallows, and then it looks again */
-      for (size_t k = 0; k < active.size();) {
-         int *b = c + (size_t)active[k] * CUT_SIZE;
-         if (b[CUT_RIGHT] + distance + 1 < a[CUT_LEFT]) {
-            active[k] = active.back(); /* every later cut starts further right */
-            active.pop_back();
+      for (int again = 1; again; look++) {
+         again = 0;
+         long from = std::max(0L, a[CUT_TOP] - distance - 1) / MERGE_BAND;
+         long to = std::min(last_band, (a[CUT_BOTTOM] + distance + 1) / MERGE_BAND);
+         for (long band = from; band <= to && !again; band++) {
+            std::vector<int> &open = bands[band];
+            for (size_t k = 0; k < open.size();) {
+               int j = open[k];
+               const int *b = c + (size_t)j * CUT_SIZE;
+               if (gone[j] || b[CUT_RIGHT] + distance + 1 < left) {
+                  open[k] = open.back();
+                  open.pop_back();
+                  continue;
+               }
+               if (seen[j] == look) {
+                  k++;
+                  continue;
+               }
+               seen[j] = look;
+               if (cut_near(a, b, distance)) {
+                  cut_absorb(a, b);
+                  gone[j] = 1;
+                  joined = again = 1;
+                  break;
+               }
+               k++;
+            }
          }
-         else if (cut_near(a, b, distance)) {
-            cut_absorb(a, b);
-            gone[active[k]] = 1;
-            active[k] = active.back();
-            active.pop_back();
-            joined = 1;
-            k = 0;
-         }
-         else
-            k++;
       }
-      active.push_back(i);
+      for (long band = a[CUT_TOP] / MERGE_BAND; band <= a[CUT_BOTTOM] / MERGE_BAND; band++)
+         bands[band].push_back(i);
    }
    if (!joined)
       return 0;
