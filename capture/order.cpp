@@ -76,78 +76,101 @@ static void cut_absorb(int *a, const int *b)
    }
 }
 
-#define MERGE_BAND 64 /* rows of one band of the sweep's index of open cuts */
+#define MERGE_CELL 64 /* side of a square of the sheet in the index of cuts */
 
-/* One sweep from left to right, joining every near pair it meets. Returns
- * whether it joined any: a box that grew down may have come near one that
- * the sweep had already passed, so only a sweep that joins none is the end.
- * The cuts it has passed but that a later one may still be near are kept by
- * the bands of rows they span, so a cut looks only at those of its rows. */
-static int cuts_merge_pass(std::vector<int> *cuts, long distance)
+/* The squares of the index that the box of cut a, widened by distance,
+ * covers: columns *x1..*x2 and rows *y1..*y2, clamped to the index. */
+static void merge_cells(const int *a, long distance, int columns, int rows, int *x1, int *y1,
+                        int *x2, int *y2)
 {
-   static const int by_left[] = {CUT_LEFT};
-   cuts_sort(cuts, by_left, 1);
-   const int n = (int)(cuts->size() / CUT_SIZE);
-   int *c = cuts->data();
-   int lowest = 0, joined = 0;
-   for (int i = 0; i < n; i++)
-      lowest = std::max(lowest, c[(size_t)i * CUT_SIZE + CUT_BOTTOM]);
-   const long last_band = lowest / MERGE_BAND;
-   std::vector<std::vector<int>> bands(last_band + 1);
-   std::vector<char> gone(n, 0);
-   std::vector<int> seen(n, -1); /* the look that last met each cut, once a look */
-   int look = 0;
-   for (int i = 0; i < n; i++) {
-      int *a = c + (size_t)i * CUT_SIZE;
-      const long left = a[CUT_LEFT]; /* no later cut starts further left */
-      /* what the new cut joins it swallows, and then it looks again */
-      for (int again = 1; again; look++) {
-         again = 0;
-         long from = std::max(0L, a[CUT_TOP] - distance - 1) / MERGE_BAND;
-         long to = std::min(last_band, (a[CUT_BOTTOM] + distance + 1) / MERGE_BAND);
-         for (long band = from; band <= to && !again; band++) {
-            std::vector<int> &open = bands[band];
-            for (size_t k = 0; k < open.size();) {
-               int j = open[k];
-               const int *b = c + (size_t)j * CUT_SIZE;
-               if (gone[j] || b[CUT_RIGHT] + distance + 1 < left) {
-                  open[k] = open.back();
-                  open.pop_back();
-                  continue;
-               }
-               if (seen[j] == look) {
-                  k++;
-                  continue;
-               }
-               seen[j] = look;
-               if (cut_near(a, b, distance)) {
-                  cut_absorb(a, b);
-                  gone[j] = 1;
-                  joined = again = 1;
-                  break;
-               }
-               k++;
-            }
-         }
-      }
-      for (long band = a[CUT_TOP] / MERGE_BAND; band <= a[CUT_BOTTOM] / MERGE_BAND; band++)
-         bands[band].push_back(i);
-   }
-   if (!joined)
-      return 0;
-   size_t kept = 0;
-   for (int i = 0; i < n; i++)
-      if (!gone[i]) {
-         std::copy(c + (size_t)i * CUT_SIZE, c + (size_t)(i + 1) * CUT_SIZE, c + kept);
-         kept += CUT_SIZE;
-      }
-   cuts->resize(kept);
-   return 1;
+   *x1 = (int)(std::max(0L, a[CUT_LEFT] - distance - 1) / MERGE_CELL);
+   *y1 = (int)(std::max(0L, a[CUT_TOP] - distance - 1) / MERGE_CELL);
+   *x2 = (int)std::min((long)columns - 1, (a[CUT_RIGHT] + distance + 1) / MERGE_CELL);
+   *y2 = (int)std::min((long)rows - 1, (a[CUT_BOTTOM] + distance + 1) / MERGE_CELL);
 }
 
 void cuts_merge(std::vector<int> *cuts, int distance)
 {
-   while (cuts_merge_pass(cuts, distance)) {
+   /* Every cut is in the squares its box covers. A cut looks for near ones
+    * in the squares its widened box covers, swallows them, and when it grew
+    * looks again, since a larger box may be near more; the cuts that never
+    * grew need no second look, as any near pair of them was already met. */
+   const int n = (int)(cuts->size() / CUT_SIZE);
+   int *c = cuts->data();
+   int right = 0, bottom = 0;
+   for (int i = 0; i < n; i++) {
+      right = std::max(right, c[(size_t)i * CUT_SIZE + CUT_RIGHT]);
+      bottom = std::max(bottom, c[(size_t)i * CUT_SIZE + CUT_BOTTOM]);
+   }
+   const int columns = right / MERGE_CELL + 1, rows = bottom / MERGE_CELL + 1;
+   std::vector<std::vector<int>> cells((size_t)columns * rows);
+   std::vector<int> in(n * 4); /* the squares each cut is in now: x1, y1, x2, y2 */
+   std::vector<char> gone(n, 0);
+   std::vector<int> seen(n, -1); /* the look that last met each cut */
+   std::vector<int> work(n);     /* cuts still to look from */
+   for (int i = 0; i < n; i++) {
+      int *sq = &in[(size_t)i * 4];
+      merge_cells(c + (size_t)i * CUT_SIZE, -1, columns, rows, sq, sq + 1, sq + 2, sq + 3);
+      for (int y = sq[1]; y <= sq[3]; y++)
+         for (int x = sq[0]; x <= sq[2]; x++)
+            cells[(size_t)y * columns + x].push_back(i);
+      work[i] = n - 1 - i; /* taken from the back: the first cut first */
+   }
+   int look = 0, joined = 0;
+   while (!work.empty()) {
+      int i = work.back();
+      work.pop_back();
+      if (gone[i])
+         continue;
+      int *a = c + (size_t)i * CUT_SIZE;
+      int x1, y1, x2, y2, grew = 0;
+      merge_cells(a, distance, columns, rows, &x1, &y1, &x2, &y2);
+      look++;
+      seen[i] = look;
+      for (int y = y1; y <= y2; y++)
+         for (int x = x1; x <= x2; x++) {
+            std::vector<int> &cell = cells[(size_t)y * columns + x];
+            for (size_t k = 0; k < cell.size();) {
+               int j = cell[k];
+               if (gone[j]) {
+                  cell[k] = cell.back();
+                  cell.pop_back();
+                  continue;
+               }
+               k++;
+               if (seen[j] == look)
+                  continue;
+               seen[j] = look;
+               if (cut_near(a, c + (size_t)j * CUT_SIZE, distance)) {
+                  cut_absorb(a, c + (size_t)j * CUT_SIZE);
+                  gone[j] = 1;
+                  grew = joined = 1;
+               }
+            }
+         }
+      if (!grew)
+         continue;
+      /* into the squares the grown box covers besides those it was in */
+      int *sq = &in[(size_t)i * 4], nx1, ny1, nx2, ny2;
+      merge_cells(a, -1, columns, rows, &nx1, &ny1, &nx2, &ny2);
+      for (int y = ny1; y <= ny2; y++)
+         for (int x = nx1; x <= nx2; x++)
+            if (x < sq[0] || x > sq[2] || y < sq[1] || y > sq[3])
+               cells[(size_t)y * columns + x].push_back(i);
+      sq[0] = nx1;
+      sq[1] = ny1;
+      sq[2] = nx2;
+      sq[3] = ny2;
+      work.push_back(i);
+   }
+   if (joined) {
+      size_t kept = 0;
+      for (int i = 0; i < n; i++)
+         if (!gone[i]) {
+            std::copy(c + (size_t)i * CUT_SIZE, c + (size_t)(i + 1) * CUT_SIZE, c + kept);
+            kept += CUT_SIZE;
+         }
+      cuts->resize(kept);
    }
    /* as the labelling gives them: by first pixel in raster order */
    static const int by_first[] = {CUT_ROW_Y, CUT_ROW_X};
