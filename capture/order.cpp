@@ -1,12 +1,14 @@
 /* order.cpp: what becomes of the regions of a whole sheet before they are
  * cut: near boxes joined, specks dropped, and the rest put in the order a
- * person reads them. Every sort here compares on a key that no two cuts
- * share, so the order is the same whatever the library's sort does with
- * ties, on every machine. */
+ * person reads them. Every sort here ends on every field of a cut, so only
+ * the same cut twice can tie, and the order is the same whatever the
+ * library's sort does with ties, on every machine. */
 #include "capture.h"
 
 #include <algorithm>
 #include <vector>
+
+#define MERGE_CELL 64 /* side of a square of the sheet in the index of near cuts */
 
 static inline const int *cut_at(const std::vector<int> &cuts, int i)
 {
@@ -76,8 +78,6 @@ static void cut_absorb(int *a, const int *b)
    }
 }
 
-#define MERGE_CELL 64 /* side of a square of the sheet in the index of cuts */
-
 /* The squares of the index that the box of cut a, widened by distance,
  * covers: columns *x1..*x2 and rows *y1..*y2, clamped to the index. */
 static void merge_cells(const int *a, long distance, int columns, int rows, int *x1, int *y1,
@@ -104,7 +104,7 @@ void cuts_merge(std::vector<int> *cuts, int distance)
    }
    const int columns = right / MERGE_CELL + 1, rows = bottom / MERGE_CELL + 1;
    std::vector<std::vector<int>> cells((size_t)columns * rows);
-   std::vector<int> in(n * 4); /* the squares each cut is in now: x1, y1, x2, y2 */
+   std::vector<int> in((size_t)n * 4); /* the squares each cut is in now: x1, y1, x2, y2 */
    std::vector<char> gone(n, 0);
    std::vector<int> seen(n, -1); /* the look that last met each cut */
    std::vector<int> work(n);     /* cuts still to look from */
