@@ -565,6 +565,8 @@ static double bench_open_peak(int w, int h, char *text, size_t size)
    return per;
 }
 
+int bench_all(int small); /* bench_all.cpp: the cases of every region at once */
+
 static const BENCH_ROW *row_named(const char *name)
 {
    for (const BENCH_ROW &r : rows)
@@ -744,6 +746,7 @@ int main(int argc, char **argv)
    free(processed);
    free(floor_scratch);
    print_table(memory, memory_full, memory_open);
+   bench_mismatches += bench_all(bench_small);
    if (bench_mismatches) {
       fprintf(stderr, "bench: %d results disagree\n", bench_mismatches);
       return 1;

@@ -45,10 +45,8 @@ static int batch_asks(void)
 static int batch_all(void)
 {
    std::vector<int> cuts;
-   if (label_regions(&cuts)) {
-      fprintf(stderr, "Not enough memory for the regions\n");
+   if (label_regions(&cuts))
       return 1;
-   }
    if (option_merge >= 0)
       cuts_merge(&cuts, option_merge);
    if (option_min_pixels > 0)
@@ -112,12 +110,16 @@ int batch_run(const char *path)
    int result = sheet_open(path);
    if (result == 0)
       result = batch_check();
+   /* pluk alone adds names while the batch runs, so each save goes on from
+    * the last one's number in one staging directory */
+   picture_batch(1);
    if (result == 0)
       result = batch_asks();
    if (result == 0 && option_all)
       result = batch_all();
    if (result == 0 && option_grid[GRID_W] > 0)
       result = batch_grid();
+   picture_batch(0);
    sheet_close();
    return result;
 }

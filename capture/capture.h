@@ -280,8 +280,8 @@ enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
- * takes, in raster order of their first pixels. Returns 0, or 1 when the
- * work does not fit in memory. */
+ * takes, in raster order of their first pixels. Returns 0, or 1 with no
+ * cuts, after one line on stderr, when the work does not fit in memory. */
 int label_regions(std::vector<int> *cuts);
 
 /* cuts_merge: joins any two cuts whose boxes are at most distance columns
@@ -363,6 +363,16 @@ int save_picture(BITMAP *clip);
 /* picture_report: shows label and name on the status line, where a write
  * shows "Wrote: " and its name, and prints them as one line on stdout. */
 void picture_report(const char *label, const char *name);
+
+/* picture_batch: on, each save_picture looks for a free name from the one
+ * after the last it wrote rather than from 0, for a batch of cuts in which
+ * pluk alone adds names: the ones below stay taken, and the search no longer
+ * costs a test of every picture already written. All of the batch's
+ * pictures are staged in one private directory, which turning it off (or on
+ * again) removes; it is looked up from the current folder, so the batch
+ * stays in one. Off, as at start-up, every save looks from 0, so that a gap
+ * a user leaves between two clicks is filled. */
+void picture_batch(int on);
 
 /* picture_name: the output name for number n, in a NAME_SIZE field. */
 void picture_name(char *name, int n);

@@ -191,10 +191,8 @@ void marks_outlines_toggle(void)
 {
    if (!outlines_on && !cuts_known) {
       /* without them the screen goes on as it was */
-      if (label_regions(&cuts)) {
-         fprintf(stderr, "Not enough memory for the regions\n");
+      if (label_regions(&cuts))
          return;
-      }
       cuts_known = 1;
    }
    outlines_on = !outlines_on;

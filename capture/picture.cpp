@@ -22,6 +22,9 @@ static size_t out_len;                    /* how much of out_buf is used */
 int picture_dry_run = 0;    /* --list: names and boxes are printed, nothing is written */
 static int dry_last = -1;   /* the number the last listed picture would take */
 
+static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
+static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
+
 void picture_name(char *name, int n)
 {
    /* numbers stay below MAX_PICTURES, which the field has room for */
@@ -204,13 +207,31 @@ static int picture_write(const char *staged, BITMAP *clip)
 
 /* --- the picture ---------------------------------------------------------- */
 
+void picture_batch(int on)
+{
+   if (batch_staged[0])
+      platform_unstage(batch_staged);
+   batch_staged[0] = '\0';
+   batch_next = on ? 0 : -1;
+}
+
 int save_picture(BITMAP *clip)
 {
    char name[NAME_SIZE];
    char staged[STAGED_SIZE];
    /* A listed picture is not written, so the next one would take a later
-    * number: every number below a free one is taken. */
-   int n = picture_next_free(picture_dry_run ? dry_last + 1 : 0, name);
+    * number: every number below a free one is taken. In a batch the next
+    * number is nearly always free, and the link that publishes the picture
+    * finds out as surely as a test would. */
+   int n;
+   if (picture_dry_run)
+      n = picture_next_free(dry_last + 1, name);
+   else if (batch_next > 0 && batch_next < MAX_PICTURES) {
+      n = batch_next;
+      picture_name(name, n);
+   }
+   else
+      n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
    if (n < 0) {
       fprintf(stderr, "You have too damn many pictures\n");
       return -1;
@@ -226,7 +247,13 @@ int save_picture(BITMAP *clip)
    /* The picture is written in private and only then given its name, so a
     * name never holds half a picture and never points anywhere else. */
    int crowded = 0; /* the last names went to another pluk meanwhile */
-   int result = platform_stage(name, staged, sizeof(staged));
+   /* A batch stages every picture in one private directory: making and
+    * removing one per picture would cost more than the picture. */
+   int result = 0;
+   if (batch_staged[0])
+      memcpy(staged, batch_staged, sizeof(staged));
+   else
+      result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
       result = picture_write(staged, clip);
       if (result == 0)
@@ -245,10 +272,20 @@ int save_picture(BITMAP *clip)
             crowded = 1;
          }
       }
-      platform_unstage(staged);
+      if (batch_next >= 0 && result == 0) {
+         platform_unstage_file(staged);
+         memcpy(batch_staged, staged, sizeof(staged));
+      }
+      else {
+         platform_unstage(staged);
+         batch_staged[0] = '\0';
+      }
    }
 
    if (result == 0) {
+      /* every number below was seen taken or is this one */
+      if (batch_next >= 0)
+         batch_next = n + 1;
       undo_note(name);
       picture_report("Wrote: ", name);
    }

@@ -428,6 +428,11 @@ int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE])
    return 1;
 }
 
+void platform_unstage_file(const char *staged)
+{
+   unlink(staged);
+}
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* Bytes of address space this process holds now; 0 when that is unknown. */

@@ -109,6 +109,10 @@ int platform_identify(const char *name, long long id[FILE_ID_SIZE]);
  * removable). */
 int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE]);
 
+/* platform_unstage_file: removes whatever is left of a staged path but keeps
+ * its private directory, to stage the next picture of a batch in. */
+void platform_unstage_file(const char *staged);
+
 /* --- a child process for untrusted work ----------------------------------- */
 
 /* platform_child_start: forks a child for work that may crash, hang or run

@@ -112,6 +112,61 @@ TEST_F(Picture, TakesTheFirstFreeNumberEachTime)
    }
 }
 
+TEST_F(Picture, ABatchGoesOnFromItsLastNumberInOneStagingDirectory)
+{
+   /* a gap before the batch's start is filled; one left during it is not;
+    * taken names, a dangling link among them, are passed over untouched */
+   make_file("res1.bmp", "keep");
+   ASSERT_EQ(symlink("nowhere", "res5.bmp"), 0);
+   picture_batch(1);
+   const char *written[] = {"res0.bmp", "res2.bmp", "res3.bmp", "res4.bmp", "res6.bmp"};
+   for (const char *name : written) {
+      if (!strcmp(name, "res3.bmp")) {
+         ASSERT_EQ(unlink("res0.bmp"), 0);
+      }
+      CaptureStdout();
+      EXPECT_EQ(save_clip(), 0);
+      EXPECT_EQ(GetCapturedStdout(), std::string("Wrote: ") + name + "\n");
+      EXPECT_TRUE(picture_is(name, 5, 3, 25, 13));
+      /* the pictures, the taken names and the one private directory, empty */
+      std::vector<std::string> names = entries();
+      ASSERT_EQ(names.front().substr(0, 6), ".pluk-");
+      EXPECT_TRUE(entries(names.front().c_str()).empty());
+   }
+   picture_batch(0);
+   EXPECT_EQ(entries(), (std::vector<std::string>{"res1.bmp", "res2.bmp", "res3.bmp", "res4.bmp",
+                                                  "res5.bmp", "res6.bmp"}));
+   EXPECT_EQ(file_text("res1.bmp"), "keep");
+   EXPECT_TRUE(is_link("res5.bmp"));
+   EXPECT_FALSE(platform_entry_exists("nowhere"));
+   /* out of the batch, the first free number again */
+   CaptureStdout();
+   EXPECT_EQ(save_clip(), 0);
+   EXPECT_EQ(GetCapturedStdout(), "Wrote: res0.bmp\n");
+   EXPECT_EQ(entries().size(), 7u);
+}
+
+TEST_F(Picture, ABatchThatRunsOutOfNamesStopsAndLeavesNoStaging)
+{
+   char name[NAME_SIZE];
+   for (int n = 0; n < 999; n++) {
+      picture_name(name, n);
+      make_file(name);
+   }
+   picture_batch(1);
+   CaptureStdout();
+   EXPECT_EQ(save_clip(), 0);
+   EXPECT_EQ(GetCapturedStdout(), "Wrote: res999.bmp\n");
+   CaptureStdout();
+   CaptureStderr();
+   EXPECT_EQ(save_clip(), -1);
+   EXPECT_EQ(GetCapturedStderr(), "You have too damn many pictures\n");
+   EXPECT_EQ(GetCapturedStdout(), "");
+   picture_batch(0);
+   EXPECT_EQ(entries().size(), 1000u);
+   EXPECT_EQ(entries().front(), "res0.bmp");
+}
+
 TEST_F(Picture, AllThousandNamesTakenWritesNothing)
 {
    char name[NAME_SIZE];

@@ -1,0 +1,250 @@
+/* label_test.cpp: the labelling of a whole sheet finds every 8-connected
+ * region with its box, its pixel count and its first pixels, in raster order
+ * of those, exactly as a plain flood from each unvisited pixel does. */
+#include "fixture.h"
+
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+/* One flood per region, started at each unvisited non-zero pixel in raster
+ * order, so the regions come out in raster order of their first pixels. */
+std::vector<int> reference_cuts(BITMAP *bmp)
+{
+   const int w = bmp->w, h = bmp->h;
+   std::vector<char> seen((size_t)w * h, 0);
+   std::vector<int> cuts;
+   for (int y0 = 0; y0 < h; y0++)
+      for (int x0 = 0; x0 < w; x0++) {
+         if (!_getpixel(bmp, x0, y0) || seen[x0 + (size_t)y0 * w])
+            continue;
+         int cut[CUT_SIZE] = {x0, y0, x0, y0, 0, x0, y0, x0, y0};
+         std::vector<std::pair<int, int>> stack = {{x0, y0}};
+         seen[x0 + (size_t)y0 * w] = 1;
+         while (!stack.empty()) {
+            auto [x, y] = stack.back();
+            stack.pop_back();
+            cut[CUT_PIXELS]++;
+            cut[CUT_LEFT] = std::min(cut[CUT_LEFT], x);
+            cut[CUT_RIGHT] = std::max(cut[CUT_RIGHT], x);
+            cut[CUT_TOP] = std::min(cut[CUT_TOP], y);
+            cut[CUT_BOTTOM] = std::max(cut[CUT_BOTTOM], y);
+            if (x < cut[CUT_COL_X] || (x == cut[CUT_COL_X] && y < cut[CUT_COL_Y])) {
+               cut[CUT_COL_X] = x;
+               cut[CUT_COL_Y] = y;
+            }
+            for (int dy = -1; dy <= 1; dy++)
+               for (int dx = -1; dx <= 1; dx++) {
+                  int nx = x + dx, ny = y + dy;
+                  if (nx < 0 || ny < 0 || nx >= w || ny >= h || !_getpixel(bmp, nx, ny)
+                      || seen[nx + (size_t)ny * w])
+                     continue;
+                  seen[nx + (size_t)ny * w] = 1;
+                  stack.push_back({nx, ny});
+               }
+         }
+         cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
+      }
+   return cuts;
+}
+
+std::string cuts_text(const std::vector<int> &cuts)
+{
+   std::string s;
+   for (size_t i = 0; i < cuts.size(); i++)
+      s += std::to_string(cuts[i]) + ((i + 1) % CUT_SIZE ? "," : "\n");
+   return s;
+}
+
+/* Whether label_regions gives exactly the reference's cuts on shape_bitmap. */
+testing::AssertionResult labels_match_flood(void)
+{
+   std::vector<int> got = {1, 2, 3}; /* anything already there is replaced */
+   if (label_regions(&got))
+      return testing::AssertionFailure() << "label_regions failed";
+   std::vector<int> want = reference_cuts(shape_bitmap);
+   if (got != want)
+      return testing::AssertionFailure() << "got\n"
+                                         << cuts_text(got) << "want\n"
+                                         << cuts_text(want);
+   return testing::AssertionSuccess();
+}
+
+class Label : public testing::Test {
+ protected:
+   void TearDown() override { source_release(); }
+};
+
+TEST_F(Label, EdgeShapesGiveEveryRegionWithItsFigures)
+{
+   const struct {
+      const char *name;
+      std::vector<const char *> rows;
+      std::vector<int> cuts; /* left, top, right, bottom, pixels, row x, y, column x, y */
+   } cases[] = {
+       // clang-format off
+       {"diagonal contact joins",
+        {"#...#", ".#.#.", "..#..", ".#...", "#...."},
+        {0, 0, 4, 4, 7, 0, 0, 0, 0}},
+       {"a region that starts as two meets below; its column-order first is lower",
+        {"...#.#", "..#.#.", ".#....", "#.....", "......"},
+        {0, 0, 5, 3, 6, 3, 0, 0, 3}},
+       {"a ring with a hole and a region in the hole",
+        {"#####", "#...#", "#.#.#", "#...#", "#####"},
+        {0, 0, 4, 4, 16, 0, 0, 0, 0, 2, 2, 2, 2, 1, 2, 2, 2, 2}},
+       {"a U joined at its bottom keeps the left arm's first pixel",
+        {"#...#", "#...#", "#####"},
+        {0, 0, 4, 2, 9, 0, 0, 0, 0}},
+       {"a U whose right arm starts higher",
+        {"....#", "#...#", "#####"},
+        {0, 0, 4, 2, 8, 4, 0, 0, 1}},
+       {"the borders do not wrap",
+        {"...#", "#...", "...#"},
+        {3, 0, 3, 0, 1, 3, 0, 3, 0, 0, 1, 0, 1, 1, 0, 1, 0, 1, 3, 2, 3, 2, 1, 3, 2, 3, 2}},
+       {"a 1-pixel image", {"#"}, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+       {"a 1-pixel background image", {"."}, {}},
+       {"a full image", {"#####", "#####", "#####"}, {0, 0, 4, 2, 15, 0, 0, 0, 0}},
+       {"runs past a scan word join through a long one",
+        {"#.......................................................................#",
+         ".#######################################################################."},
+        {0, 0, 72, 1, 73, 0, 0, 0, 0}},
+       // clang-format on
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      source_use(image_from_rows(c.rows));
+      std::vector<int> got;
+      ASSERT_EQ(label_regions(&got), 0);
+      EXPECT_EQ(cuts_text(got), cuts_text(c.cuts));
+      EXPECT_TRUE(labels_match_flood());
+   }
+}
+
+/* Images of every width around the 64-pixel words of the scans, with runs
+ * that end on, before and after a word's edge, and rows that repeat. */
+TEST_F(Label, AgreesWithThePlainFloodOnRandomImages)
+{
+   std::mt19937 rng(20260611);
+   for (int image = 0; image < 600; image++) {
+      int w = std::uniform_int_distribution<int>(1, 200)(rng);
+      int h = std::uniform_int_distribution<int>(1, 40)(rng);
+      int percent = std::uniform_int_distribution<int>(3, 97)(rng);
+      int streak = std::uniform_int_distribution<int>(1, 80)(rng); /* runs' typical length */
+      BITMAP *bmp = create_bitmap(w, h);
+      for (int y = 0; y < h; y++) {
+         /* rows like the one above, as a sprite's straight sides make them */
+         if (y > 0 && rng() % 3 == 0) {
+            blit(bmp, bmp, 0, y - 1, 0, y, w, 1);
+            continue;
+         }
+         int on = 0;
+         for (int x = 0; x < w; x++) {
+            if ((int)(rng() % streak) == 0 || streak == 1)
+               on = (int)(rng() % 100) < percent;
+            _putpixel(bmp, x, y, on ? 1 + (int)(rng() % 255) : 0);
+         }
+      }
+      source_use(bmp);
+      ASSERT_TRUE(labels_match_flood()) << "image " << image << " (" << w << "x" << h << ")";
+   }
+}
+
+TEST_F(Label, BordersOfAWideSheetAndSpritesOnTheirEdges)
+{
+   /* a frame around a 140 x 70 sheet, and sprites across each word edge */
+   BITMAP *bmp = create_bitmap(140, 70);
+   clear_bitmap(bmp);
+   rect(bmp, 0, 0, 139, 69, 3);
+   for (int x = 62; x < 140; x += 64)
+      rectfill(bmp, x, 10 + x / 8, x + 3, 20 + x / 8, 5);
+   putpixel(bmp, 138, 68, 9);
+   source_use(bmp);
+   EXPECT_TRUE(labels_match_flood());
+   std::vector<int> cuts;
+   ASSERT_EQ(label_regions(&cuts), 0);
+   /* the frame, the two sprites and the pixel touching the frame's corner */
+   EXPECT_EQ(cuts.size(), 3u * CUT_SIZE);
+}
+
+TEST_F(Label, AChosenBackgroundLeavesIndexZeroAPicturePixel)
+{
+   source_use(image_from_rows({"77777", "7.777", "777z7", "77777"}));
+   ASSERT_EQ(background_use('7'), 0);
+   std::vector<int> got;
+   ASSERT_EQ(label_regions(&got), 0);
+   EXPECT_EQ(cuts_text(got), cuts_text({1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 2, 3, 2, 1, 3, 2, 3, 2}));
+}
+
+TEST_F(Label, AFullLargeSheetIsOneRegion)
+{
+   BITMAP *bmp = create_bitmap(1000, 700);
+   clear_to_color(bmp, 1);
+   source_use(bmp);
+   std::vector<int> got;
+   ASSERT_EQ(label_regions(&got), 0);
+   EXPECT_EQ(cuts_text(got), cuts_text({0, 0, 999, 699, 700000, 0, 0, 0, 0}));
+}
+
+/* Where the system will not promise room for the most regions there can be,
+ * the lists grow as they go; where they cannot grow, the labelling fails
+ * whole, with one line, and leaves no cuts. */
+TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
+{
+   const int w = 2048, h = 1024;
+   BITMAP *bmp = create_bitmap(w, h);
+   std::mt19937 rng(3);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         _putpixel(bmp, x, y, rng() % 100 < 20 ? 4 : 0);
+   source_use(bmp);
+   const std::vector<int> want = reference_cuts(shape_bitmap);
+   const struct {
+      int megabytes; /* beyond what is mapped when the labelling starts */
+      int result;
+      const char *said;
+   } cases[] = {
+       {32, 0, ""},
+       {1, 1, "Not enough memory for the regions\n"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.megabytes);
+      int err[2];
+      ASSERT_EQ(pipe(err), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         dup2(err[1], 2);
+         std::vector<int> got = {7};
+         got.reserve(want.size() + 1); /* the comparison below needs no room */
+         long pages = 0;
+         if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1)
+               pages = 0;
+            fclose(f);
+         }
+         struct rlimit lim;
+         getrlimit(RLIMIT_AS, &lim);
+         lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + ((rlim_t)c.megabytes << 20);
+         setrlimit(RLIMIT_AS, &lim);
+         int result = label_regions(&got);
+         bool right = result == 0 ? got == want : got.empty();
+         _exit(pages > 0 && result == c.result && right ? 0 : 1);
+      }
+      close(err[1]);
+      char said[256] = "";
+      ssize_t n = read(err[0], said, sizeof(said) - 1);
+      said[n > 0 ? n : 0] = '\0';
+      close(err[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "the labelling aborted";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_STREQ(said, c.said);
+   }
+}
+
+} // namespace
