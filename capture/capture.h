@@ -160,6 +160,10 @@ int palette_learn(const char *path, const PALETTE loaded);
  * right. */
 int palette_patch(const char *path);
 
+/* palette_patch_memory: the same for a picture of type (an extension) that
+ * is still all in memory, size bytes at data. Returns as palette_patch. */
+int palette_patch_memory(unsigned char *data, size_t size, const char *type);
+
 /* palette_transparent_index: the one index that the sheet's file marks as
  * fully transparent (a palette PNG's tRNS, a GIF's transparent colour), or
  * -1 when it marks none or several. */

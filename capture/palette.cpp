@@ -3,6 +3,7 @@
  * own entries are read from its file and put back into each picture, and so
  * is the transparency of its entries, where the picture's format holds it. */
 #include "capture.h"
+#include "platform.h"
 #include "bytes.h"
 
 #include <cerrno>
@@ -385,7 +386,8 @@ static int patch_gif(FILE *f)
    return write_at(f, 13, map, sizeof(map));
 }
 
-int palette_patch(const char *path)
+/* The patcher of the format that ext names, or NULL. */
+static int (*palette_patcher(const char *ext))(FILE *)
 {
    static const struct {
       const char *ext;
@@ -394,23 +396,41 @@ int palette_patch(const char *path)
        {"bmp", patch_bmp}, {"pcx", patch_pcx}, {"tga", patch_tga},
        {"png", patch_png}, {"gif", patch_gif},
    };
-   if (!exact_palette_known)
+   for (const auto &writer : writers) {
+      if (!strcasecmp(ext, writer.ext))
+         return writer.patch;
+   }
+   return NULL;
+}
+
+/* Puts exact_palette into the picture open on f with patch, and closes f. */
+static int palette_patch_stream(FILE *f, int (*patch)(FILE *))
+{
+   if (!f)
+      return errno ? errno : EIO;
+   int result = patch(f);
+   if (fclose(f) != 0 && !result)
+      result = errno ? errno : EIO;
+   /* a picture whose palette cannot be put right is not the picture asked for */
+   return result ? (errno ? errno : EIO) : 0;
+}
+
+int palette_patch(const char *path)
+{
+   int (*patch)(FILE *) = palette_patcher(file_extension(path));
+   if (!exact_palette_known || !patch)
       return 0;
    errno = 0;
-   const char *ext = file_extension(path);
-   for (const auto &writer : writers) {
-      if (strcasecmp(ext, writer.ext))
-         continue;
-      FILE *f = fopen(path, "r+b");
-      if (!f)
-         return errno ? errno : EIO;
-      int result = writer.patch(f);
-      if (fclose(f) != 0 && !result)
-         result = errno ? errno : EIO;
-      /* a picture whose palette cannot be put right is not the picture asked for */
-      return result ? (errno ? errno : EIO) : 0;
-   }
-   return 0;
+   return palette_patch_stream(fopen(path, "r+b"), patch);
+}
+
+int palette_patch_memory(unsigned char *data, size_t size, const char *type)
+{
+   int (*patch)(FILE *) = palette_patcher(type);
+   if (!exact_palette_known || !patch)
+      return 0;
+   errno = 0;
+   return palette_patch_stream(platform_memory_stream(data, size), patch);
 }
 
 int palette_transparent_index(void)

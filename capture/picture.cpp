@@ -18,6 +18,7 @@ static int out_fd = -1;                   /* the staged file the writer fills */
 static int out_error;                     /* the first error number of a write to it */
 static unsigned char out_buf[OUT_BUFFER]; /* what is not written yet */
 static size_t out_len;                    /* how much of out_buf is used */
+static int out_flushed;                   /* whether a part of the file has left out_buf */
 
 int picture_dry_run = 0;    /* --list: names and boxes are printed, nothing is written */
 static int dry_last = -1;   /* the number the last listed picture would take */
@@ -82,8 +83,10 @@ static int out_flush(void)
 {
    /* a long write is where a signal most often finds pluk */
    platform_signal_serve();
-   if (out_len && !out_error)
+   if (out_len && !out_error) {
       out_error = platform_file_write(out_fd, out_buf, out_len);
+      out_flushed = 1;
+   }
    out_len = 0;
    return out_error;
 }
@@ -139,17 +142,18 @@ static int out_fseek(void *, int)
 static const PACKFILE_VTABLE out_vtable = {out_none,   out_getc,  out_ungetc, out_fread, out_putc,
                                            out_fwrite, out_fseek, out_none,   out_ferror};
 
-/* The PNG writer takes only a name: it writes into a file in memory, which
- * pluk then puts into the new file staged itself. Returns as
+/* The PNG and GIF writers take only a name: they write into a file in
+ * memory, which pluk then puts into the new file staged itself. Returns as
  * picture_write. */
-static int picture_write_png(const char *staged, BITMAP *clip)
+static int picture_write_named(const char *staged, BITMAP *clip,
+                               int (*save)(const char *, BITMAP *, const RGB *))
 {
    char memory[64];
    int err;
    int mem = platform_file_memory(memory, sizeof(memory), &err);
    if (mem < 0)
       return err;
-   int result = save_png(memory, clip, source_palette);
+   int result = save(memory, clip, source_palette);
    if (result == 0) {
       int fd = platform_file_create(staged, &err);
       if (fd < 0)
@@ -165,22 +169,36 @@ static int picture_write_png(const char *staged, BITMAP *clip)
    return result;
 }
 
+static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
+{
+   return save_png(path, clip, pal);
+}
+
 /* Writes clip with the source palette into the new file staged, in the
- * format of result_type. Returns 0, the error number of a failed write or
- * close, else the writer's non-zero result. */
-static int picture_write(const char *staged, BITMAP *clip)
+ * format of result_type, with the exact palette put in when the whole file
+ * fits in the buffer (*patched is then set; else the caller puts it into the
+ * file). Returns 0, the error number of a failed write or close, else the
+ * writer's non-zero result. */
+static int picture_write(const char *staged, BITMAP *clip, int *patched)
 {
    static const struct {
       const char *type;
       int (*save)(PACKFILE *, BITMAP *, const RGB *);
    } writers[] = {{"bmp", save_bmp_pf}, {"pcx", save_pcx_pf}, {"tga", save_tga_pf}};
+   static const struct {
+      const char *type;
+      int (*save)(const char *, BITMAP *, const RGB *);
+   } named[] = {{"png", save_png_named}, {"gif", save_gif}};
+   *patched = 0;
    int (*save)(PACKFILE *, BITMAP *, const RGB *) = NULL;
    for (const auto &writer : writers) {
       if (!strcasecmp(result_type, writer.type))
          save = writer.save;
    }
-   if (!strcasecmp(result_type, "png"))
-      return picture_write_png(staged, clip);
+   for (const auto &writer : named) {
+      if (!strcasecmp(result_type, writer.type))
+         return picture_write_named(staged, clip, writer.save);
+   }
    if (!save) {
       /* a writer that takes only a name writes the file itself */
       *allegro_errno = 0;
@@ -195,10 +213,17 @@ static int picture_write(const char *staged, BITMAP *clip)
       return err;
    out_error = 0;
    out_len = 0;
+   out_flushed = 0;
    PACKFILE *pf = pack_fopen_vtable(&out_vtable, NULL);
    int result = pf ? save(pf, clip, source_palette) : ENOMEM;
    if (pf)
       pack_fclose(pf);
+   /* a small picture is still all in the buffer: its palette is put right
+    * there, which saves opening the file a second time */
+   if (result == 0 && !out_flushed && !out_error) {
+      result = palette_patch_memory(out_buf, out_len, result_type);
+      *patched = 1;
+   }
    err = out_flush();
    int closed = platform_file_close(out_fd);
    out_fd = -1;
@@ -255,8 +280,9 @@ int save_picture(BITMAP *clip)
    else
       result = platform_stage(name, staged, sizeof(staged));
    if (result == 0) {
-      result = picture_write(staged, clip);
-      if (result == 0)
+      int patched;
+      result = picture_write(staged, clip, &patched);
+      if (result == 0 && !patched)
          result = palette_patch(staged);
       while (result == 0) {
          int taken = platform_publish(staged, name);
@@ -286,7 +312,8 @@ int save_picture(BITMAP *clip)
       /* every number below was seen taken or is this one */
       if (batch_next >= 0)
          batch_next = n + 1;
-      undo_note(name);
+      else
+         undo_note(name); /* a batch has no key to take a picture back */
       picture_report("Wrote: ", name);
    }
    /* the library's writer fails with -1 too, so the flag tells them apart */

@@ -381,6 +381,11 @@ int platform_file_close(int fd)
    return close(fd) == 0 ? 0 : errno;
 }
 
+FILE *platform_memory_stream(unsigned char *data, size_t size)
+{
+   return fmemopen(data, size, "r+b");
+}
+
 /* --- the identity of a written file --------------------------------------- */
 
 int platform_identify(const char *name, long long id[FILE_ID_SIZE])

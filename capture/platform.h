@@ -93,6 +93,10 @@ int platform_file_copy(int from, int to);
  * file system may report it only now). */
 int platform_file_close(int fd);
 
+/* platform_memory_stream: a stream that reads and writes the size bytes at
+ * data in place, never past them; NULL when none can be made. */
+FILE *platform_memory_stream(unsigned char *data, size_t size);
+
 /* --- the identity of a written file --------------------------------------- */
 enum { FILE_DEVICE, FILE_INODE, FILE_SIZE, FILE_MTIME_S, FILE_MTIME_NS, FILE_ID_SIZE };
 
