@@ -373,7 +373,8 @@ def case_write_full_disk(s, opts):
                 (eight, click(LARGE), 4096, "large picture, palette sheet", ()),
                 (true, drag(5, 5, 14, 14), 0, "small picture, true-colour sheet", ()),
                 (eight, click(LARGE), 0, "large PNG picture", ("res", "png")),
-                (eight, click(SMALL), 0, "small PCX picture", ("res", "pcx"))):
+                (eight, click(SMALL), 0, "small PCX picture", ("res", "pcx")),
+                (eight, click(LARGE), 0, "large GIF picture", ("res", "gif"))):
             filler.write_bytes(bytes(8192 - free))
             status = failed_write(s, sheet, take, "%s, %d bytes free" % (what, free), *args)
             check(status == ENOSPC, "%s: status %d, not %d", what, status, ENOSPC)
