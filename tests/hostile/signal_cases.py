@@ -10,7 +10,8 @@ picture is being written). Core dumps are allowed in pluk. Whatever the
 moment, pluk ends within a second with status 128 + the signal (or dies of
 the signal), prints nothing of the library's, leaves no core file, no
 staging folder and no half picture, and its child is gone within half a
-second of its end. term_write_png signals pluk while the library compresses
+second of its end. MOMENT batch signals a run with no display between and
+during the writes of its cuts. term_write_png signals pluk while the library compresses
 a large PNG. kill_load kills pluk outright during a load: the child dies
 with it. kill_write kills pluk outright during a write and checks that the
 next pluk in the folder removes what was left, and only that.
@@ -195,6 +196,23 @@ def moment_write(s, sig, *args, noise=False):
     return took
 
 
+def moment_batch(s, sig):
+    """A run with no display, between and during the writes of its cuts:
+    what it wrote before the signal is whole, nothing else is left."""
+    big_sheet(s)
+    s.start("big.bmp", "--grid", "2048x2048", "--keep-empty", preexec=allow_cores)
+    wait_for(lambda: "Wrote: res1.bmp" in s.stdout(), "the second cut", timeout=30)
+    sent = time.monotonic()
+    s.proc.send_signal(sig)
+    took = ended_cleanly(s, sig, sent, None)
+    written = [n for n in os.listdir(s.work) if n != "big.bmp"]
+    check(len(written) < 16, "the run was over before the signal: %s", written)
+    for name in written:
+        check("Wrote: %s\n" % name in s.stdout(), "left: %s", name)
+        check(os.path.getsize(s.work / name) == 1078 + 2048 * 2048, "%s is not whole", name)
+    return took
+
+
 def moment_write_png(s, sig):
     """A PNG of noise takes seconds to compress inside the library, which
     pluk cannot interrupt: its timer ends pluk in time all the same."""
@@ -267,7 +285,8 @@ def signal_case(sig, moment):
     return run
 
 
-MOMENTS = {"load": moment_load, "wait": moment_wait, "drag": moment_drag, "write": moment_write}
+MOMENTS = {"load": moment_load, "wait": moment_wait, "drag": moment_drag, "write": moment_write,
+           "batch": moment_batch}
 CASES = {"%s_%s" % (name, m): signal_case(sig, fn)
          for name, sig in SIGNALS.items() for m, fn in MOMENTS.items()}
 CASES["kill_write"] = case_kill_write
