@@ -7,47 +7,21 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
-/* One flood per region, started at each unvisited non-zero pixel in raster
+/* One flood per region, started at each untaken non-zero pixel in raster
  * order, so the regions come out in raster order of their first pixels. */
 std::vector<int> reference_cuts(BITMAP *bmp)
 {
-   const int w = bmp->w, h = bmp->h;
-   std::vector<char> seen((size_t)w * h, 0);
+   std::vector<char> taken((size_t)bmp->w * bmp->h, 0);
    std::vector<int> cuts;
-   for (int y0 = 0; y0 < h; y0++)
-      for (int x0 = 0; x0 < w; x0++) {
-         if (!_getpixel(bmp, x0, y0) || seen[x0 + (size_t)y0 * w])
-            continue;
-         int cut[CUT_SIZE] = {x0, y0, x0, y0, 0, x0, y0, x0, y0};
-         std::vector<std::pair<int, int>> stack = {{x0, y0}};
-         seen[x0 + (size_t)y0 * w] = 1;
-         while (!stack.empty()) {
-            auto [x, y] = stack.back();
-            stack.pop_back();
-            cut[CUT_PIXELS]++;
-            cut[CUT_LEFT] = std::min(cut[CUT_LEFT], x);
-            cut[CUT_RIGHT] = std::max(cut[CUT_RIGHT], x);
-            cut[CUT_TOP] = std::min(cut[CUT_TOP], y);
-            cut[CUT_BOTTOM] = std::max(cut[CUT_BOTTOM], y);
-            if (x < cut[CUT_COL_X] || (x == cut[CUT_COL_X] && y < cut[CUT_COL_Y])) {
-               cut[CUT_COL_X] = x;
-               cut[CUT_COL_Y] = y;
-            }
-            for (int dy = -1; dy <= 1; dy++)
-               for (int dx = -1; dx <= 1; dx++) {
-                  int nx = x + dx, ny = y + dy;
-                  if (nx < 0 || ny < 0 || nx >= w || ny >= h || !_getpixel(bmp, nx, ny)
-                      || seen[nx + (size_t)ny * w])
-                     continue;
-                  seen[nx + (size_t)ny * w] = 1;
-                  stack.push_back({nx, ny});
-               }
-         }
-         cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
+   int cut[CUT_SIZE];
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++) {
+         reference_flood(bmp, x, y, &taken, cut);
+         if (cut[CUT_PIXELS])
+            cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
       }
    return cuts;
 }

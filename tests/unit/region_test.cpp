@@ -1,14 +1,13 @@
 /* region_test.cpp: region growth takes exactly the non-zero pixels
  * 8-connected to the click, whatever the image's shape or size, and leaves no
- * mark that would change the next capture. A plain flood written here is the
- * reference for the fast one. */
+ * mark that would change the next capture. The plain flood of fixture.h is
+ * the reference for the fast one. */
 #include "fixture.h"
 
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -17,30 +16,14 @@ struct FLOOD {
    int box[4];              /* the box of the taken pixels, or the click alone */
 };
 
-/* The obvious 8-connected flood with a stack of pixels. */
-FLOOD reference_flood(BITMAP *bmp, int x0, int y0)
+/* The plain flood from the click alone. */
+FLOOD flood_at(BITMAP *bmp, int x, int y)
 {
    FLOOD f;
    f.taken.assign((size_t)bmp->w * bmp->h, 0);
-   f.box[BOX_LEFT] = f.box[BOX_RIGHT] = x0;
-   f.box[BOX_TOP] = f.box[BOX_BOTTOM] = y0;
-   std::vector<std::pair<int, int>> stack = {{x0, y0}};
-   while (!stack.empty()) {
-      auto [x, y] = stack.back();
-      stack.pop_back();
-      if (x < 0 || y < 0 || x >= bmp->w || y >= bmp->h || !_getpixel(bmp, x, y)
-          || f.taken[x + (size_t)y * bmp->w])
-         continue;
-      f.taken[x + (size_t)y * bmp->w] = 1;
-      f.box[BOX_LEFT] = std::min(f.box[BOX_LEFT], x);
-      f.box[BOX_RIGHT] = std::max(f.box[BOX_RIGHT], x);
-      f.box[BOX_TOP] = std::min(f.box[BOX_TOP], y);
-      f.box[BOX_BOTTOM] = std::max(f.box[BOX_BOTTOM], y);
-      for (int dy = -1; dy <= 1; dy++)
-         for (int dx = -1; dx <= 1; dx++)
-            if (dx || dy)
-               stack.push_back({x + dx, y + dy});
-   }
+   int cut[CUT_SIZE];
+   reference_flood(bmp, x, y, &f.taken, cut);
+   std::copy(cut + CUT_LEFT, cut + CUT_BOTTOM + 1, f.box);
    return f;
 }
 
@@ -70,7 +53,7 @@ testing::AssertionResult capture_matches(const FLOOD &f)
 testing::AssertionResult select_matches_flood(int x, int y)
 {
    region_select(x, y);
-   return capture_matches(reference_flood(source_bitmap, x, y));
+   return capture_matches(flood_at(source_bitmap, x, y));
 }
 
 class Region : public testing::Test {
@@ -132,7 +115,7 @@ TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
       EXPECT_EQ(clip_box[BOX_TOP], c.box[BOX_TOP]);
       EXPECT_EQ(clip_box[BOX_RIGHT], c.box[BOX_RIGHT]);
       EXPECT_EQ(clip_box[BOX_BOTTOM], c.box[BOX_BOTTOM]);
-      EXPECT_TRUE(capture_matches(reference_flood(source_bitmap, c.x, c.y)));
+      EXPECT_TRUE(capture_matches(flood_at(source_bitmap, c.x, c.y)));
    }
 }
 
