@@ -1,7 +1,8 @@
 /* fixture.h: what the unit tests share: images drawn from text, a source
  * image with its own table, the plain flood that the fast region growth and
- * labelling are checked against, and a private working directory with a
- * memory screen for the tests that write pictures. */
+ * labelling are checked against, a child process short of memory, and a
+ * private working directory with a memory screen for the tests that write
+ * pictures. */
 #ifndef PLUK_UNIT_FIXTURE_H
 #define PLUK_UNIT_FIXTURE_H
 
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -75,6 +78,40 @@ inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *take
    }
 }
 
+/* For a child process that must run short of memory: lets its address space
+ * grow only extra bytes beyond what is mapped now, and keeps the limit it had
+ * in *was, to go back to. Returns 0, or 1 where what is mapped is not known;
+ * then nothing is limited. */
+inline int address_space_limit(rlim_t extra, struct rlimit *was)
+{
+   long pages = 0;
+   if (FILE *f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1)
+         pages = 0;
+      fclose(f);
+   }
+   getrlimit(RLIMIT_AS, was);
+   if (pages <= 0)
+      return 1;
+   struct rlimit lim = *was;
+   lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + extra;
+   setrlimit(RLIMIT_AS, &lim);
+   return 0;
+}
+
+/* What was written into the pipe whose read end is fd, up to its end; fd is
+ * closed. */
+inline std::string pipe_said(int fd)
+{
+   std::string said;
+   char buf[256];
+   ssize_t n;
+   while ((n = read(fd, buf, sizeof(buf))) > 0)
+      said.append(buf, (size_t)n);
+   close(fd);
+   return said;
+}
+
 /* Makes bmp the source image with a fresh table, as start-up does; the
  * previous source, if any, is destroyed. */
 inline void source_use(BITMAP *bmp)
@@ -97,6 +134,13 @@ inline void source_release(void)
    free(processed);
    processed = NULL;
 }
+
+/* Tests that make source images with source_use: each ends with the source
+ * released, passed or not. */
+class SourceTest : public testing::Test {
+ protected:
+   void TearDown() override { source_release(); }
+};
 
 /* Whether the picture file name holds exactly the source pixels of the
  * inclusive box and the source palette, as the library reads them back. */

@@ -48,10 +48,7 @@ testing::AssertionResult labels_match_flood(void)
    return testing::AssertionSuccess();
 }
 
-class Label : public testing::Test {
- protected:
-   void TearDown() override { source_release(); }
-};
+class Label : public SourceTest {};
 
 TEST_F(Label, EdgeShapesGiveEveryRegionWithItsFigures)
 {
@@ -194,30 +191,19 @@ TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
          dup2(err[1], 2);
          std::vector<int> got = {7};
          got.reserve(want.size() + 1); /* the comparison below needs no room */
-         long pages = 0;
-         if (FILE *f = fopen("/proc/self/statm", "r")) {
-            if (fscanf(f, "%ld", &pages) != 1)
-               pages = 0;
-            fclose(f);
-         }
-         struct rlimit lim;
-         getrlimit(RLIMIT_AS, &lim);
-         lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + ((rlim_t)c.megabytes << 20);
-         setrlimit(RLIMIT_AS, &lim);
+         struct rlimit was;
+         int unknown = address_space_limit((rlim_t)c.megabytes << 20, &was);
          int result = label_regions(&got);
          bool right = result == 0 ? got == want : got.empty();
-         _exit(pages > 0 && result == c.result && right ? 0 : 1);
+         _exit(!unknown && result == c.result && right ? 0 : 1);
       }
       close(err[1]);
-      char said[256] = "";
-      ssize_t n = read(err[0], said, sizeof(said) - 1);
-      said[n > 0 ? n : 0] = '\0';
-      close(err[0]);
+      std::string said = pipe_said(err[0]);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << "the labelling aborted";
       EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_STREQ(said, c.said);
+      EXPECT_STREQ(said.c_str(), c.said);
    }
 }
 

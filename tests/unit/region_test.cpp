@@ -56,10 +56,7 @@ testing::AssertionResult select_matches_flood(int x, int y)
    return capture_matches(flood_at(source_bitmap, x, y));
 }
 
-class Region : public testing::Test {
- protected:
-   void TearDown() override { source_release(); }
-};
+class Region : public SourceTest {};
 
 TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
 {
@@ -257,33 +254,21 @@ TEST_F(Region, WorkListBeyondTheMemoryIsAFailure)
    if (child == 0) {
       dup2(err[1], 2);
       /* a few MiB beyond what is mapped now: far less than the work list */
-      long pages = 0;
-      if (FILE *f = fopen("/proc/self/statm", "r")) {
-         if (fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-         fclose(f);
-      }
-      struct rlimit lim, was;
-      getrlimit(RLIMIT_AS, &was);
-      lim = was;
-      lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (4 << 20);
-      setrlimit(RLIMIT_AS, &lim);
+      struct rlimit was;
+      int unknown = address_space_limit(4 << 20, &was);
       int failed = region_select(0, 0) == 1;
       setrlimit(RLIMIT_AS, &was);
       /* what the failed capture marked is cleared by the next one */
       int sound = select_matches_flood(0, 0);
-      _exit(pages > 0 && failed && sound ? 0 : 1);
+      _exit(!unknown && failed && sound ? 0 : 1);
    }
    close(err[1]);
-   char said[256] = "";
-   ssize_t n = read(err[0], said, sizeof(said) - 1);
-   said[n > 0 ? n : 0] = '\0';
-   close(err[0]);
+   std::string said = pipe_said(err[0]);
    int status = 0;
    ASSERT_EQ(waitpid(child, &status, 0), child);
    ASSERT_TRUE(WIFEXITED(status)) << "the capture aborted";
    EXPECT_EQ(WEXITSTATUS(status), 0);
-   EXPECT_STREQ(said, "Not enough memory for the region\n");
+   EXPECT_STREQ(said.c_str(), "Not enough memory for the region\n");
 }
 
 class RegionCapture : public PictureTest {};
