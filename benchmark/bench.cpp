@@ -4,7 +4,8 @@
  * whole-image capture and of opening a sheet. Contenders are timed side by
  * side in rounds (timing.h). With --small every case runs on small images:
  * the results are still checked against the peer, the timings mean nothing.
- * ./bench builds it in Release and runs it; start reading main(). */
+ * The images are drawn in images.cpp. ./bench builds it in Release and runs
+ * it; start reading main(). */
 /* OpenCV first: Allegro's macros (CPU_MMX and others) would clash with its names */
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,7 +15,6 @@
 #include <loadpng.h>
 
 #include "capture/capture.h"
-#include "capture/platform.h"
 
 #include "bench.h"
 #include "timing.h"
@@ -96,9 +96,9 @@ static void heap_peak_reset(void)
    heap_peak = heap_live;
 }
 
-/* The process's resident set, or its peak since the last reset, in bytes;
- * 0 when the kernel does not tell. */
-static size_t resident_bytes(const char *field)
+/* --- measures every file takes the same way ------------------------------ */
+
+size_t bench_status_bytes(const char *field)
 {
    FILE *f = fopen("/proc/self/status", "r");
    if (!f)
@@ -112,8 +112,7 @@ static size_t resident_bytes(const char *field)
    return kb * 1024;
 }
 
-/* Lets the peak resident set start again from the current one. */
-static int resident_peak_reset(void)
+int bench_peak_reset(void)
 {
    FILE *f = fopen("/proc/self/clear_refs", "w");
    if (!f)
@@ -122,94 +121,22 @@ static int resident_peak_reset(void)
    return fclose(f) != 0 || bad;
 }
 
-/* --- images --------------------------------------------------------------- */
-
-/* A w x h 8-bit memory bitmap, all zero. Its rows are one block, so OpenCV
- * and the floor can see it as one array. */
-static BITMAP *image_new(int w, int h)
+uint64_t bench_read_pass(const unsigned char *pixels, size_t n)
 {
-   BITMAP *bmp = create_bitmap_ex(8, w, h);
-   if (!bmp || (h > 1 && bmp->line[1] - bmp->line[0] != w)) {
-      fprintf(stderr, "bench: cannot make a %dx%d image\n", w, h);
-      exit(2);
+   const uint64_t *words = (const uint64_t *)pixels;
+   uint64_t a = 0, b = 0, c = 0, d = 0;
+   size_t i = 0;
+   for (; i + 4 <= n / 8; i += 4) {
+      a |= words[i];
+      b |= words[i + 1];
+      c |= words[i + 2];
+      d |= words[i + 3];
    }
-   /* as pluk's loaded sheets are */
-   platform_memory_large(bmp->line[0], (size_t)w * h);
-   clear_to_color(bmp, 0);
-   return bmp;
-}
-
-/* Every pixel non-zero, with varied values. */
-static BITMAP *image_full(int w, int h)
-{
-   BITMAP *bmp = image_new(w, h);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         bmp->line[y][x] = 1 + (x * 7 + y * 13) % 255;
-   return bmp;
-}
-
-/* One corridor, 1 pixel wide, down every even column and up the next, the
- * ends joined through the odd column between them: one region of runs one
- * pixel long. */
-static BITMAP *image_serpentine(int w, int h)
-{
-   BITMAP *bmp = image_new(w, h);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x += 2)
-         bmp->line[y][x] = 1;
-   for (int x = 1; x + 1 < w; x += 2)
-      bmp->line[(x / 2) % 2 ? 0 : h - 1][x] = 1;
-   return bmp;
-}
-
-/* 55% of the pixels non-zero, from a fixed seed (mt19937's output is the same
- * everywhere, unlike the library's distributions). */
-static BITMAP *image_noise(int w, int h)
-{
-   BITMAP *bmp = image_new(w, h);
-   std::mt19937 rng(20240607);
-   const uint32_t cut = (uint32_t)(0.55 * 4294967296.0);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-         uint32_t r = rng();
-         bmp->line[y][x] = r < cut ? 1 + (r & 127) : 0;
-      }
-   return bmp;
-}
-
-#define SHEET_PITCH 128 /* one blob per 128 x 128 cell */
-#define SHEET_BLOB 100  /* the blob's width and height */
-#define SHEET_EDGE 14   /* blank pixels between a cell's corner and its blob */
-
-/* A sprite sheet: in every cell a disc of SHEET_BLOB pixels across with a
- * square hole, so that its rows hold one or two runs. */
-static BITMAP *image_sheet(int w, int h)
-{
-   BITMAP *bmp = image_new(w, h);
-   const int c = SHEET_BLOB / 2;
-   for (int y = 0; y < h; y++) {
-      int dy = y % SHEET_PITCH - SHEET_EDGE - c;
-      for (int x = 0; x < w; x++) {
-         int dx = x % SHEET_PITCH - SHEET_EDGE - c;
-         /* (dx + 0.5)^2 + (dy + 0.5)^2 < c^2, kept in integers */
-         int inside = (2 * dx + 1) * (2 * dx + 1) + (2 * dy + 1) * (2 * dy + 1) < 4 * c * c;
-         int hole = abs(2 * dx + 1) < 30 && abs(2 * dy + 1) < 30;
-         if (inside && !hole)
-            bmp->line[y][x] = 1 + (x + y) % 200;
-      }
-   }
-   return bmp;
-}
-
-/* Few pixels near the centre, the rest zero. */
-static BITMAP *image_sparse(int w, int h)
-{
-   BITMAP *bmp = image_new(w, h);
-   const int dots[][2] = {{-7, 2}, {8, -6}, {0, 0}, {5, 13}, {-3, -1}};
-   for (const auto &d : dots)
-      bmp->line[h / 2 + d[1]][w / 2 + d[0]] = 9;
-   return bmp;
+   for (; i < n / 8; i++)
+      a |= words[i];
+   for (size_t j = n / 8 * 8; j < n; j++)
+      a |= pixels[j];
+   return a | b | c | d;
 }
 
 /* --- the three contenders --------------------------------------------------- */
@@ -287,20 +214,7 @@ static void floor_pass(const unsigned char *pixels, size_t n)
 {
    memset(floor_scratch, 0, n);
    asm volatile("" ::: "memory"); /* the memset must happen before the read */
-   const uint64_t *words = (const uint64_t *)pixels;
-   uint64_t a = 0, b = 0, c = 0, d = 0;
-   size_t i = 0;
-   for (; i + 4 <= n / 8; i += 4) {
-      a |= words[i];
-      b |= words[i + 1];
-      c |= words[i + 2];
-      d |= words[i + 3];
-   }
-   for (; i < n / 8; i++)
-      a |= words[i];
-   for (size_t j = n / 8 * 8; j < n; j++)
-      a |= pixels[j];
-   floor_sink = a | b | c | d;
+   floor_sink = bench_read_pass(pixels, n);
 }
 
 /* --- checks ------------------------------------------------------------ */
@@ -404,13 +318,13 @@ static double bench_memory(const char *name, BITMAP *bmp, int x, int y, char *te
 {
    double pixels = (double)bmp->w * bmp->h;
    size_t table = pluk_source(bmp);
-   size_t before = resident_bytes("VmRSS:");
-   int resident_known = before && !resident_peak_reset();
+   size_t before = bench_status_bytes("VmRSS:");
+   int resident_known = before && !bench_peak_reset();
    heap_peak_reset();
    size_t heap_before = heap_live;
    region_select(x, y);
    size_t work = heap_peak - heap_before;
-   size_t peak = resident_known ? resident_bytes("VmHWM:") : 0;
+   size_t peak = resident_known ? bench_status_bytes("VmHWM:") : 0;
    char resident[64] = "not known here";
    if (peak > before)
       snprintf(resident, sizeof(resident), "%.3f bytes/pixel", (peak - before) / pixels);
@@ -441,7 +355,7 @@ static void sheet_palette(PALETTE pal)
 /* Writes a w x h sheet as path, in the format its extension names. */
 static void sheet_write(const char *path, int w, int h)
 {
-   BITMAP *bmp = image_sheet(w, h);
+   BITMAP *bmp = image_sheet(w, h, IMAGE_PAGES_LARGE);
    PALETTE pal;
    sheet_palette(pal);
    if (save_bitmap(path, bmp, pal) != 0) {
@@ -542,10 +456,10 @@ static double bench_open_peak(int w, int h, char *text, size_t size)
    char path[512];
    snprintf(path, sizeof(path), "%s/peak.bmp", sheet_dir);
    sheet_write(path, w, h);
-   size_t before = resident_bytes("VmRSS:");
-   int known = before && !resident_peak_reset();
+   size_t before = bench_status_bytes("VmRSS:");
+   int known = before && !bench_peak_reset();
    int failed = pluk_open(path);
-   size_t peak = known ? resident_bytes("VmHWM:") : 0;
+   size_t peak = known ? bench_status_bytes("VmHWM:") : 0;
    struct rusage children;
    size_t child = getrusage(RUSAGE_CHILDREN, &children) == 0 ? children.ru_maxrss * 1024UL : 0;
    if (!failed)
@@ -687,11 +601,11 @@ int main(int argc, char **argv)
    char memory[1024] = "";
    double memory_open = bench_open_peak(huge, huge, memory, sizeof(memory));
    int x, y;
-   BITMAP *bmp = image_full(huge, huge);
+   BITMAP *bmp = image_full(huge, huge, IMAGE_PAGES_LARGE);
    click_centre(bmp, &x, &y);
    double memory_full = bench_memory("full", bmp, x, y, memory, sizeof(memory));
    destroy_bitmap(bmp);
-   bmp = image_noise(huge, huge);
+   bmp = image_noise(huge, huge, IMAGE_PAGES_LARGE);
    click_centre(bmp, &x, &y);
    bench_memory("noise", bmp, x, y, memory, sizeof(memory));
    destroy_bitmap(bmp);
@@ -714,32 +628,32 @@ int main(int argc, char **argv)
       return 2;
    memset(floor_scratch, 1, (size_t)huge * huge); /* no page faults inside the floor */
 
-   bmp = image_full(big, big);
+   bmp = image_full(big, big, IMAGE_PAGES_LARGE);
    bench_region("full", bmp, big / 2, big / 2);
    destroy_bitmap(bmp);
 
-   bmp = image_serpentine(big, big);
+   bmp = image_serpentine(big, big, IMAGE_PAGES_LARGE);
    bench_region("serpentine", bmp, big / 2, big / 2);
    destroy_bitmap(bmp);
 
-   bmp = image_noise(big, big);
+   bmp = image_noise(big, big, IMAGE_PAGES_LARGE);
    click_centre(bmp, &x, &y);
    bench_region("noise", bmp, x, y);
    destroy_bitmap(bmp);
 
    /* a click on the left side of the blob in the middle cell */
    const int inset = SHEET_EDGE + 10, across = SHEET_EDGE + SHEET_BLOB / 2;
-   bmp = image_sheet(sheet, sheet);
+   bmp = image_sheet(sheet, sheet, IMAGE_PAGES_LARGE);
    int cell = sheet / SHEET_PITCH / 2 * SHEET_PITCH;
    bench_region("sheet", bmp, cell + inset, cell + across);
    destroy_bitmap(bmp);
 
-   bmp = image_sheet(huge, huge);
+   bmp = image_sheet(huge, huge, IMAGE_PAGES_LARGE);
    cell = huge / SHEET_PITCH / 2 * SHEET_PITCH;
    bench_region("sheet16k", bmp, cell + inset, cell + across);
    destroy_bitmap(bmp);
 
-   bmp = image_sparse(big, big);
+   bmp = image_sparse(big, big, IMAGE_PAGES_LARGE);
    bench_shrink("shrink", bmp);
    destroy_bitmap(bmp);
 

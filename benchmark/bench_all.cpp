@@ -2,9 +2,9 @@
  * connectedComponentsWithStats and against one read pass over the sheet,
  * checks that both find the same boxes, counts the labelling's extra memory
  * on 16384 x 16384 sheets, and times cutting a sheet of 1000 sprites to files
- * against the library's writer alone. The contenders of a case run side by
- * side, round after round, each once a round; every figure is the median
- * over the rounds. bench.cpp's main calls bench_all once. */
+ * against the library's writer alone. The contenders of a case are timed
+ * side by side in rounds (timing.h), on the images of images.cpp, drawn as
+ * plain memory. bench.cpp's main calls bench_all once. */
 /* OpenCV first: Allegro's macros (CPU_MMX and others) would clash with its names */
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,16 +14,16 @@
 
 #include "capture/capture.h"
 
+#include "bench.h"
+#include "timing.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <malloc.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,160 +40,10 @@ struct ALL_ROW {
    int rounds;                             /* rounds behind the row's figures */
 };
 
-/* One contender: what it does untimed before each run, and the run. */
-struct ALL_CONTENDER {
-   std::function<void()> before, run;
-};
-
 static std::vector<ALL_ROW> all_rows; /* the table, in the order measured */
 static int all_mismatches;            /* cases in which pluk and the peer disagree */
 static int all_threads;               /* OpenCV's own number of threads */
 static volatile uint64_t all_sink;    /* keeps the floor's read pass from being dropped */
-
-/* --- timing ----------------------------------------------------------------- */
-
-static double all_now_ms(void)
-{
-   using namespace std::chrono;
-   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-/* One warm-up run of each contender, then rounds in which each runs once,
- * the first of a round turning, so that none always finds the caches as the
- * same one left them; at least 7 rounds, odd, more while a budget of about
- * 250 ms a contender allows. ms[i] becomes contender i's median. Returns the
- * number of rounds. */
-static int all_interleave(const std::vector<ALL_CONTENDER> &who, double *ms)
-{
-   const size_t n = who.size();
-   double warm = 0;
-   for (const ALL_CONTENDER &c : who) {
-      c.before();
-      double t = all_now_ms();
-      c.run();
-      warm += all_now_ms() - t;
-   }
-   int rounds = warm > 0 ? (int)(250.0 * n / warm) : 301;
-   rounds = std::min(std::max(rounds, 7), 301) | 1;
-   std::vector<std::vector<double>> times(n, std::vector<double>(rounds));
-   for (int r = 0; r < rounds; r++)
-      for (size_t k = 0; k < n; k++) {
-         size_t i = (r + k) % n;
-         who[i].before();
-         double t = all_now_ms();
-         who[i].run();
-         times[i][r] = all_now_ms() - t;
-      }
-   for (size_t i = 0; i < n; i++) {
-      std::nth_element(times[i].begin(), times[i].begin() + rounds / 2, times[i].end());
-      ms[i] = times[i][rounds / 2];
-   }
-   return rounds;
-}
-
-/* --- images, as the capture cases draw them ------------------------------- */
-
-static BITMAP *all_image_new(int w, int h)
-{
-   BITMAP *bmp = create_bitmap_ex(8, w, h);
-   if (!bmp || (h > 1 && bmp->line[1] - bmp->line[0] != w)) {
-      fprintf(stderr, "bench: cannot make a %dx%d image\n", w, h);
-      exit(2);
-   }
-   clear_to_color(bmp, 0);
-   return bmp;
-}
-
-static BITMAP *all_image_full(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         bmp->line[y][x] = 1 + (x * 7 + y * 13) % 255;
-   return bmp;
-}
-
-/* one corridor 1 pixel wide, down every even column and up the next */
-static BITMAP *all_image_serpentine(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x += 2)
-         bmp->line[y][x] = 1;
-   for (int x = 1; x + 1 < w; x += 2)
-      bmp->line[(x / 2) % 2 ? 0 : h - 1][x] = 1;
-   return bmp;
-}
-
-/* 55% of the pixels non-zero, from a fixed seed */
-static BITMAP *all_image_noise(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   std::mt19937 rng(20240607);
-   const uint32_t cut = (uint32_t)(0.55 * 4294967296.0);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-         uint32_t r = rng();
-         bmp->line[y][x] = r < cut ? 1 + (r & 127) : 0;
-      }
-   return bmp;
-}
-
-/* 20% of the pixels non-zero: specks, most of them regions of their own,
- * the most regions of any density */
-static BITMAP *all_image_specks(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   std::mt19937 rng(20240607);
-   const uint32_t cut = (uint32_t)(0.20 * 4294967296.0);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         bmp->line[y][x] = rng() < cut ? 9 : 0;
-   return bmp;
-}
-
-/* a pixel on every second column of every second row: as many regions as an
- * image can hold, each of one pixel */
-static BITMAP *all_image_dots(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   for (int y = 0; y < h; y += 2)
-      for (int x = 0; x < w; x += 2)
-         bmp->line[y][x] = 1 + (x + y) % 255;
-   return bmp;
-}
-
-/* in every 128 x 128 cell a disc 100 pixels across with a square hole */
-static BITMAP *all_image_sheet(int w, int h)
-{
-   BITMAP *bmp = all_image_new(w, h);
-   const int pitch = 128, edge = 14, c = 50;
-   for (int y = 0; y < h; y++) {
-      int dy = y % pitch - edge - c;
-      for (int x = 0; x < w; x++) {
-         int dx = x % pitch - edge - c;
-         int inside = (2 * dx + 1) * (2 * dx + 1) + (2 * dy + 1) * (2 * dy + 1) < 4 * c * c;
-         int hole = abs(2 * dx + 1) < 30 && abs(2 * dy + 1) < 30;
-         if (inside && !hole)
-            bmp->line[y][x] = 1 + (x + y) % 200;
-      }
-   }
-   return bmp;
-}
-
-/* 1000 small sprites, 40 across and 25 down in cells of 16 x 16, each a
- * different shape made of two parts touching at a corner. */
-static BITMAP *all_image_sprites(void)
-{
-   BITMAP *bmp = all_image_new(40 * 16, 25 * 16);
-   for (int i = 0; i < 1000; i++) {
-      int x = i % 40 * 16 + 2, y = i / 40 * 16 + 2;
-      int a = 2 + i % 4, b = 1 + i / 4 % 5;
-      rectfill(bmp, x, y, x + a, y + b, 1 + i % 250);
-      rectfill(bmp, x + a + 1, y + b + 1, x + a + 1 + b, y + b + 1 + a, 2 + i % 250);
-   }
-   return bmp;
-}
 
 /* --- the contenders ----------------------------------------------------------- */
 
@@ -207,25 +57,6 @@ static void all_source(BITMAP *bmp)
 static int all_peer(const cv::Mat &img, cv::Mat &labels, cv::Mat &stats, cv::Mat &centroids)
 {
    return cv::connectedComponentsWithStats(img, labels, stats, centroids, 8, CV_32S);
-}
-
-/* The floor: one read pass over the pixels, 64-bit words ORed. */
-static void all_floor(const unsigned char *pixels, size_t n)
-{
-   const uint64_t *words = (const uint64_t *)pixels;
-   uint64_t a = 0, b = 0, c = 0, d = 0;
-   size_t i = 0;
-   for (; i + 4 <= n / 8; i += 4) {
-      a |= words[i];
-      b |= words[i + 1];
-      c |= words[i + 2];
-      d |= words[i + 3];
-   }
-   for (; i < n / 8; i++)
-      a |= words[i];
-   for (size_t j = n / 8 * 8; j < n; j++)
-      a |= pixels[j];
-   all_sink = a | b | c | d;
 }
 
 /* Whether pluk's cuts and the peer's statistics hold the same boxes with
@@ -266,17 +97,14 @@ static void all_case(const char *name, BITMAP *bmp)
    row.cuts = cuts.size() / CUT_SIZE;
 
    const size_t pixels = (size_t)bmp->w * bmp->h;
-   auto nothing = [] {};
    double ms[4];
-   row.rounds = all_interleave(
-       {
-           {nothing, [&] { label_regions(&cuts); }},
-           {[] { cv::setNumThreads(1); }, [&] { all_peer(img, labels, stats, centroids); }},
-           {[] { cv::setNumThreads(all_threads); },
-            [&] { all_peer(img, labels, stats, centroids); }},
-           {nothing, [&] { all_floor(bmp->line[0], pixels); }},
-       },
-       ms);
+   /* the peer's number of threads is set anew, untimed, before each of its runs */
+   row.rounds = timing_interleave(
+       {[&] { label_regions(&cuts); }, [&] { all_peer(img, labels, stats, centroids); },
+        [&] { all_peer(img, labels, stats, centroids); },
+        [&] { all_sink = bench_read_pass(bmp->line[0], pixels); }},
+       ms,
+       {nullptr, [] { cv::setNumThreads(1); }, [] { cv::setNumThreads(all_threads); }, nullptr});
    row.pluk = ms[0];
    row.peer = ms[1];
    row.peer_threads = ms[2];
@@ -287,21 +115,6 @@ static void all_case(const char *name, BITMAP *bmp)
 
 /* --- memory --------------------------------------------------------------- */
 
-/* A field of /proc/self/status in bytes, 0 when the kernel does not tell. */
-static size_t all_status_bytes(const char *field)
-{
-   FILE *f = fopen("/proc/self/status", "r");
-   if (!f)
-      return 0;
-   char line[256];
-   size_t kb = 0, n = strlen(field);
-   while (fgets(line, sizeof(line), f))
-      if (!strncmp(line, field, n))
-         kb = strtoull(line + n, NULL, 10);
-   fclose(f);
-   return kb * 1024;
-}
-
 /* The rise of the peak resident set over one labelling, the list of cuts
  * included, in bytes per pixel; < 0 when the kernel does not tell. Freed
  * memory is handed back first, so that the labelling cannot hide in it. */
@@ -309,18 +122,15 @@ static double all_memory(const char *name, BITMAP *bmp, std::string *text)
 {
    all_source(bmp);
    malloc_trim(0);
-   size_t before = all_status_bytes("VmRSS:");
-   FILE *f = fopen("/proc/self/clear_refs", "w");
-   int reset = f && fputs("5", f) >= 0;
-   if (f && fclose(f) != 0)
-      reset = 0;
+   size_t before = bench_status_bytes("VmRSS:");
+   int reset = !bench_peak_reset();
    double per_pixel = -1;
    size_t regions;
    {
       std::vector<int> cuts;
       label_regions(&cuts);
       regions = cuts.size() / CUT_SIZE;
-      size_t peak = all_status_bytes("VmHWM:");
+      size_t peak = bench_status_bytes("VmHWM:");
       if (reset && before && peak >= before)
          per_pixel = (double)(peak - before) / ((double)bmp->w * bmp->h);
    }
@@ -378,7 +188,7 @@ static int all_folder_count(const char *path)
 static void all_write1000(void)
 {
    ALL_ROW row = {"write1000", 640, 400, 0, -1, -1, 0, 0, 0};
-   BITMAP *bmp = all_image_sprites();
+   BITMAP *bmp = image_sprites(IMAGE_PAGES_PLAIN);
    all_source(bmp);
    for (int i = 0; i < PAL_SIZE; i++) {
       source_palette[i].r = i % 64;
@@ -419,35 +229,33 @@ static void all_write1000(void)
    dup2(null, 1);
    int failures = 0;
    double ms[2];
-   row.rounds = all_interleave(
-       {
-           {[&] {
-               all_enter(ours.c_str());
-               all_folder_empty();
-               picture_batch(1);
-            },
-            [&] {
-               std::vector<int> found;
-               failures += label_regions(&found);
-               cuts_order(&found, 0);
-               for (size_t i = 0; i < found.size(); i += CUT_SIZE)
-                  failures += clip_save(found[i + CUT_LEFT], found[i + CUT_TOP],
-                                        found[i + CUT_RIGHT], found[i + CUT_BOTTOM])
-                              != 0;
-            }},
-           {[&] {
-               all_enter(theirs.c_str());
-               all_folder_empty();
-            },
-            [&] {
-               char name[32];
-               for (size_t i = 0; i < clips.size(); i++) {
-                  snprintf(name, sizeof(name), "f%zu.bmp", i);
-                  failures += save_bitmap(name, clips[i], source_palette) != 0;
-               }
-            }},
-       },
-       ms);
+   TIMING_RUN cut = [&] {
+      std::vector<int> found;
+      failures += label_regions(&found);
+      cuts_order(&found, 0);
+      for (size_t i = 0; i < found.size(); i += CUT_SIZE)
+         failures += clip_save(found[i + CUT_LEFT], found[i + CUT_TOP], found[i + CUT_RIGHT],
+                               found[i + CUT_BOTTOM])
+                     != 0;
+   };
+   TIMING_RUN save = [&] {
+      char name[32];
+      for (size_t i = 0; i < clips.size(); i++) {
+         snprintf(name, sizeof(name), "f%zu.bmp", i);
+         failures += save_bitmap(name, clips[i], source_palette) != 0;
+      }
+   };
+   /* each run starts in its own empty folder, emptied untimed */
+   TIMING_RUN cut_before = [&] {
+      all_enter(ours.c_str());
+      all_folder_empty();
+      picture_batch(1);
+   };
+   TIMING_RUN save_before = [&] {
+      all_enter(theirs.c_str());
+      all_folder_empty();
+   };
+   row.rounds = timing_interleave({cut, save}, ms, {cut_before, save_before});
    all_enter(ours.c_str()); /* where the batch keeps its staging directory */
    picture_batch(0);
    fflush(stdout);
@@ -543,11 +351,11 @@ int bench_all(int small)
    /* memory first, on the largest sheets, before the timings spread the heap */
    std::string memory;
    double worst_memory = 0, sheet_memory = 0;
-   BITMAP *(*const draw[])(int, int) = {all_image_full, all_image_serpentine, all_image_noise,
-                                        all_image_sheet, all_image_specks};
+   BITMAP *(*const draw[])(int, int, int) = {image_full, image_serpentine, image_noise, image_sheet,
+                                             image_specks};
    const char *names[] = {"full", "serpentine", "noise", "sheet", "specks"};
    for (int i = 0; i < 5; i++) {
-      BITMAP *bmp = draw[i](huge, huge);
+      BITMAP *bmp = draw[i](huge, huge, IMAGE_PAGES_PLAIN);
       double m = all_memory(names[i], bmp, &memory);
       worst_memory = std::max(worst_memory, m);
       if (i == 3)
@@ -556,19 +364,19 @@ int bench_all(int small)
    }
    /* the most regions there can be, on a smaller sheet: the figure per pixel
     * is the same at any size, and 16384^2 would take gigabytes */
-   BITMAP *dots = all_image_dots(big, big);
+   BITMAP *dots = image_dots(big, big, IMAGE_PAGES_PLAIN);
    all_memory("dots", dots, &memory);
    destroy_bitmap(dots);
 
    for (int i = 0; i < 3; i++) {
-      BITMAP *bmp = draw[i](big, big);
+      BITMAP *bmp = draw[i](big, big, IMAGE_PAGES_PLAIN);
       all_case(names[i], bmp);
       destroy_bitmap(bmp);
    }
-   BITMAP *bmp = all_image_sheet(sheet, sheet);
+   BITMAP *bmp = image_sheet(sheet, sheet, IMAGE_PAGES_PLAIN);
    all_case("sheet", bmp);
    destroy_bitmap(bmp);
-   bmp = all_image_sheet(huge, huge);
+   bmp = image_sheet(huge, huge, IMAGE_PAGES_PLAIN);
    all_case("sheet16k", bmp);
    destroy_bitmap(bmp);
 

@@ -28,14 +28,23 @@ static inline double timing_now_ms(void)
  * caches as that one left them). ms[i] becomes the median of runs[i] over the
  * rounds. Rounds are at least TIMING_ROUNDS_MIN, odd, and as many more as a
  * budget of TIMING_BUDGET_MS per contender allows, judged by the warm-ups.
+ * before, where given, holds for contender i a step that runs untimed just
+ * before each of its runs, the warm-up's included, to set up what the run
+ * must find; an empty one or one past the end of before does nothing.
  * Returns the number of rounds. */
-static inline int timing_interleave(const std::vector<TIMING_RUN> &runs, double *ms)
+static inline int timing_interleave(const std::vector<TIMING_RUN> &runs, double *ms,
+                                    const std::vector<TIMING_RUN> &before = {})
 {
    const size_t n = runs.size();
+   auto prepare = [&](size_t i) {
+      if (i < before.size() && before[i])
+         before[i]();
+   };
    double warm = 0;
-   for (const TIMING_RUN &run : runs) {
+   for (size_t i = 0; i < n; i++) {
+      prepare(i);
       double t = timing_now_ms();
-      run();
+      runs[i]();
       warm += timing_now_ms() - t;
    }
    int rounds = warm > 0 ? (int)(TIMING_BUDGET_MS * n / warm) : TIMING_ROUNDS_MAX;
@@ -44,6 +53,7 @@ static inline int timing_interleave(const std::vector<TIMING_RUN> &runs, double 
    for (int r = 0; r < rounds; r++) {
       for (size_t k = 0; k < n; k++) {
          size_t i = (r + k) % n;
+         prepare(i);
          double t = timing_now_ms();
          runs[i]();
          times[i][r] = timing_now_ms() - t;

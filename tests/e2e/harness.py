@@ -58,6 +58,9 @@ Session(display, binary, work=None)  Xvfb :display (640x480x24, -noreset) and a
   .close()                   kill what is left, remove the folder (kept when
                              PLUK_E2E_KEEP is set in the environment)
 wait_for(predicate, what)    poll until predicate() is truthy, else Failure
+mount(*args)                 run mount with args, or raise Skip where the machine
+                             allows no mounts
+unmount(path)                lazily unmount path; quiet when nothing is mounted there
 read_picture(path)           (indices, palette) of an 8-bit palette file
 write_sheet(path, indices, palette)  save a palette image; returns (indices, palette)
 shown_rgb(palette)           the colours the screen shows for a palette
@@ -158,6 +161,22 @@ def wait_for(predicate, what, timeout=DEADLINE):
         if time.monotonic() > end:
             raise Failure("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(POLL)
+
+
+def mount(*args):
+    """Mounts, or raises Skip where this machine allows no mounts."""
+    command = ["mount"] + [str(a) for a in args]
+    try:
+        r = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    except OSError as e:
+        raise Skip("cannot run mount: %s" % e)
+    if r.returncode != 0:
+        raise Skip("cannot mount here (%s: %s)" % (" ".join(command),
+                                                   r.stderr.strip() or r.returncode))
+
+
+def unmount(path):
+    subprocess.run(["umount", "-l", str(path)], capture_output=True)
 
 
 # --- pictures ----------------------------------------------------------------

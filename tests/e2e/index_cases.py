@@ -27,8 +27,8 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DEADLINE, Failure, Skip, case_main, read_picture, shown_rgb,  # noqa: E402
-                     wait_for, write_sheet)
+from harness import (DEADLINE, Failure, case_main, mount, read_picture, shown_rgb,  # noqa: E402
+                     unmount, wait_for, write_sheet)
 
 WRITE_FAILED = "Could not write index\n"
 
@@ -316,22 +316,6 @@ def case_session_builds_one_index(s, opts):
 
 
 # --- failing writes ---------------------------------------------------------------
-
-def mount(*args):
-    """Mounts, or raises Skip where this machine allows no mounts."""
-    command = ["mount"] + [str(a) for a in args]
-    try:
-        r = subprocess.run(command, capture_output=True, text=True, timeout=30)
-    except OSError as e:
-        raise Skip("cannot run mount: %s" % e)
-    if r.returncode != 0:
-        raise Skip("cannot mount here (%s: %s)" % (" ".join(command),
-                                                   r.stderr.strip() or r.returncode))
-
-
-def unmount(path):
-    subprocess.run(["umount", "-l", str(path)], capture_output=True)
-
 
 def failed_index(s, folder, meta, what):
     """A cut whose entry cannot be written: the picture stays and is said,

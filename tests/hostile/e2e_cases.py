@@ -22,7 +22,6 @@ import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -32,8 +31,8 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import (Failure, Session, Skip, read_picture, case_main, wait_for,  # noqa: E402
-                     write_sheet)
+from harness import (Failure, Session, case_main, mount, read_picture, unmount,  # noqa: E402
+                     wait_for, write_sheet)
 import signal_cases  # noqa: E402
 
 REFUSED = "Could not read bitmap\n"
@@ -91,24 +90,6 @@ def sheet_files(s):
     true = s.root / "sheet24.bmp"
     Image.fromarray(SHEET[1][SHEET[0]], "RGB").save(true)
     return eight, true
-
-
-# --- mounts ------------------------------------------------------------------
-
-def mount(*args):
-    """Mounts, or raises Skip where this machine allows no mounts."""
-    command = ["mount"] + [str(a) for a in args]
-    try:
-        r = subprocess.run(command, capture_output=True, text=True, timeout=30)
-    except OSError as e:
-        raise Skip("cannot run mount: %s" % e)
-    if r.returncode != 0:
-        raise Skip("cannot mount here (%s: %s)" % (" ".join(command),
-                                                   r.stderr.strip() or r.returncode))
-
-
-def unmount(path):
-    subprocess.run(["umount", "-l", str(path)], capture_output=True)
 
 
 # --- hostile sheets ------------------------------------------------------------

@@ -1,6 +1,8 @@
 /* fixture.h: what the unit tests share: images drawn from text, a source
- * image with its own table, and a private working directory with a memory
- * screen for the tests that write pictures. */
+ * image with its own table, the plain flood that the fast region growth and
+ * labelling are checked against, a child process short of memory, and a
+ * private working directory with a memory screen for the tests that write
+ * pictures. */
 #ifndef PLUK_UNIT_FIXTURE_H
 #define PLUK_UNIT_FIXTURE_H
 
@@ -10,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 /* An image drawn as text, one string a row: '.' is background, any other
@@ -28,6 +33,83 @@ inline BITMAP *image_from_rows(const std::vector<const char *> &rows)
       for (int x = 0; x < w; x++)
          _putpixel(bmp, x, y, rows[y][x] == '.' ? 0 : (unsigned char)rows[y][x]);
    return bmp;
+}
+
+/* The obvious 8-connected flood from (x0, y0), with a stack of pixels, over
+ * the non-zero pixels of bmp that taken (one flag a pixel, x + y * w) does not
+ * hold yet: it marks them in taken and fills cut (CUT_SIZE ints) with their
+ * box, count and first pixels in reading and in column order. From a zero or
+ * already taken pixel it takes nothing: the count is 0 and the box is the
+ * start alone. */
+inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *taken, int *cut)
+{
+   const int w = bmp->w, h = bmp->h;
+   const int start[CUT_SIZE] = {x0, y0, x0, y0, 0, x0, y0, x0, y0};
+   std::copy(start, start + CUT_SIZE, cut);
+   if (!_getpixel(bmp, x0, y0) || (*taken)[x0 + (size_t)y0 * w])
+      return;
+   std::vector<std::pair<int, int>> stack = {{x0, y0}};
+   (*taken)[x0 + (size_t)y0 * w] = 1;
+   while (!stack.empty()) {
+      auto [x, y] = stack.back();
+      stack.pop_back();
+      cut[CUT_PIXELS]++;
+      cut[CUT_LEFT] = std::min(cut[CUT_LEFT], x);
+      cut[CUT_RIGHT] = std::max(cut[CUT_RIGHT], x);
+      cut[CUT_TOP] = std::min(cut[CUT_TOP], y);
+      cut[CUT_BOTTOM] = std::max(cut[CUT_BOTTOM], y);
+      if (y < cut[CUT_ROW_Y] || (y == cut[CUT_ROW_Y] && x < cut[CUT_ROW_X])) {
+         cut[CUT_ROW_X] = x;
+         cut[CUT_ROW_Y] = y;
+      }
+      if (x < cut[CUT_COL_X] || (x == cut[CUT_COL_X] && y < cut[CUT_COL_Y])) {
+         cut[CUT_COL_X] = x;
+         cut[CUT_COL_Y] = y;
+      }
+      for (int dy = -1; dy <= 1; dy++)
+         for (int dx = -1; dx <= 1; dx++) {
+            int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || !_getpixel(bmp, nx, ny)
+                || (*taken)[nx + (size_t)ny * w])
+               continue;
+            (*taken)[nx + (size_t)ny * w] = 1;
+            stack.push_back({nx, ny});
+         }
+   }
+}
+
+/* For a child process that must run short of memory: lets its address space
+ * grow only extra bytes beyond what is mapped now, and keeps the limit it had
+ * in *was, to go back to. Returns 0, or 1 where what is mapped is not known;
+ * then nothing is limited. */
+inline int address_space_limit(rlim_t extra, struct rlimit *was)
+{
+   long pages = 0;
+   if (FILE *f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1)
+         pages = 0;
+      fclose(f);
+   }
+   getrlimit(RLIMIT_AS, was);
+   if (pages <= 0)
+      return 1;
+   struct rlimit lim = *was;
+   lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + extra;
+   setrlimit(RLIMIT_AS, &lim);
+   return 0;
+}
+
+/* What was written into the pipe whose read end is fd, up to its end; fd is
+ * closed. */
+inline std::string pipe_said(int fd)
+{
+   std::string said;
+   char buf[256];
+   ssize_t n;
+   while ((n = read(fd, buf, sizeof(buf))) > 0)
+      said.append(buf, (size_t)n);
+   close(fd);
+   return said;
 }
 
 /* Makes bmp the source image with a fresh table, as start-up does; the
@@ -52,6 +134,13 @@ inline void source_release(void)
    free(processed);
    processed = NULL;
 }
+
+/* Tests that make source images with source_use: each ends with the source
+ * released, passed or not. */
+class SourceTest : public testing::Test {
+ protected:
+   void TearDown() override { source_release(); }
+};
 
 /* Whether the picture file name holds exactly the source pixels of the
  * inclusive box and the source palette, as the library reads them back. */

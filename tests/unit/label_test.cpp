@@ -7,47 +7,21 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
-/* One flood per region, started at each unvisited non-zero pixel in raster
+/* One flood per region, started at each untaken non-zero pixel in raster
  * order, so the regions come out in raster order of their first pixels. */
 std::vector<int> reference_cuts(BITMAP *bmp)
 {
-   const int w = bmp->w, h = bmp->h;
-   std::vector<char> seen((size_t)w * h, 0);
+   std::vector<char> taken((size_t)bmp->w * bmp->h, 0);
    std::vector<int> cuts;
-   for (int y0 = 0; y0 < h; y0++)
-      for (int x0 = 0; x0 < w; x0++) {
-         if (!_getpixel(bmp, x0, y0) || seen[x0 + (size_t)y0 * w])
-            continue;
-         int cut[CUT_SIZE] = {x0, y0, x0, y0, 0, x0, y0, x0, y0};
-         std::vector<std::pair<int, int>> stack = {{x0, y0}};
-         seen[x0 + (size_t)y0 * w] = 1;
-         while (!stack.empty()) {
-            auto [x, y] = stack.back();
-            stack.pop_back();
-            cut[CUT_PIXELS]++;
-            cut[CUT_LEFT] = std::min(cut[CUT_LEFT], x);
-            cut[CUT_RIGHT] = std::max(cut[CUT_RIGHT], x);
-            cut[CUT_TOP] = std::min(cut[CUT_TOP], y);
-            cut[CUT_BOTTOM] = std::max(cut[CUT_BOTTOM], y);
-            if (x < cut[CUT_COL_X] || (x == cut[CUT_COL_X] && y < cut[CUT_COL_Y])) {
-               cut[CUT_COL_X] = x;
-               cut[CUT_COL_Y] = y;
-            }
-            for (int dy = -1; dy <= 1; dy++)
-               for (int dx = -1; dx <= 1; dx++) {
-                  int nx = x + dx, ny = y + dy;
-                  if (nx < 0 || ny < 0 || nx >= w || ny >= h || !_getpixel(bmp, nx, ny)
-                      || seen[nx + (size_t)ny * w])
-                     continue;
-                  seen[nx + (size_t)ny * w] = 1;
-                  stack.push_back({nx, ny});
-               }
-         }
-         cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
+   int cut[CUT_SIZE];
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++) {
+         reference_flood(bmp, x, y, &taken, cut);
+         if (cut[CUT_PIXELS])
+            cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
       }
    return cuts;
 }
@@ -74,10 +48,7 @@ testing::AssertionResult labels_match_flood(void)
    return testing::AssertionSuccess();
 }
 
-class Label : public testing::Test {
- protected:
-   void TearDown() override { source_release(); }
-};
+class Label : public SourceTest {};
 
 TEST_F(Label, EdgeShapesGiveEveryRegionWithItsFigures)
 {
@@ -220,30 +191,19 @@ TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
          dup2(err[1], 2);
          std::vector<int> got = {7};
          got.reserve(want.size() + 1); /* the comparison below needs no room */
-         long pages = 0;
-         if (FILE *f = fopen("/proc/self/statm", "r")) {
-            if (fscanf(f, "%ld", &pages) != 1)
-               pages = 0;
-            fclose(f);
-         }
-         struct rlimit lim;
-         getrlimit(RLIMIT_AS, &lim);
-         lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + ((rlim_t)c.megabytes << 20);
-         setrlimit(RLIMIT_AS, &lim);
+         struct rlimit was;
+         int unknown = address_space_limit((rlim_t)c.megabytes << 20, &was);
          int result = label_regions(&got);
          bool right = result == 0 ? got == want : got.empty();
-         _exit(pages > 0 && result == c.result && right ? 0 : 1);
+         _exit(!unknown && result == c.result && right ? 0 : 1);
       }
       close(err[1]);
-      char said[256] = "";
-      ssize_t n = read(err[0], said, sizeof(said) - 1);
-      said[n > 0 ? n : 0] = '\0';
-      close(err[0]);
+      std::string said = pipe_said(err[0]);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << "the labelling aborted";
       EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_STREQ(said, c.said);
+      EXPECT_STREQ(said.c_str(), c.said);
    }
 }
 

@@ -1,14 +1,13 @@
 /* region_test.cpp: region growth takes exactly the non-zero pixels
  * 8-connected to the click, whatever the image's shape or size, and leaves no
- * mark that would change the next capture. A plain flood written here is the
- * reference for the fast one. */
+ * mark that would change the next capture. The plain flood of fixture.h is
+ * the reference for the fast one. */
 #include "fixture.h"
 
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -17,30 +16,14 @@ struct FLOOD {
    int box[4];              /* the box of the taken pixels, or the click alone */
 };
 
-/* The obvious 8-connected flood with a stack of pixels. */
-FLOOD reference_flood(BITMAP *bmp, int x0, int y0)
+/* The plain flood from the click alone. */
+FLOOD flood_at(BITMAP *bmp, int x, int y)
 {
    FLOOD f;
    f.taken.assign((size_t)bmp->w * bmp->h, 0);
-   f.box[BOX_LEFT] = f.box[BOX_RIGHT] = x0;
-   f.box[BOX_TOP] = f.box[BOX_BOTTOM] = y0;
-   std::vector<std::pair<int, int>> stack = {{x0, y0}};
-   while (!stack.empty()) {
-      auto [x, y] = stack.back();
-      stack.pop_back();
-      if (x < 0 || y < 0 || x >= bmp->w || y >= bmp->h || !_getpixel(bmp, x, y)
-          || f.taken[x + (size_t)y * bmp->w])
-         continue;
-      f.taken[x + (size_t)y * bmp->w] = 1;
-      f.box[BOX_LEFT] = std::min(f.box[BOX_LEFT], x);
-      f.box[BOX_RIGHT] = std::max(f.box[BOX_RIGHT], x);
-      f.box[BOX_TOP] = std::min(f.box[BOX_TOP], y);
-      f.box[BOX_BOTTOM] = std::max(f.box[BOX_BOTTOM], y);
-      for (int dy = -1; dy <= 1; dy++)
-         for (int dx = -1; dx <= 1; dx++)
-            if (dx || dy)
-               stack.push_back({x + dx, y + dy});
-   }
+   int cut[CUT_SIZE];
+   reference_flood(bmp, x, y, &f.taken, cut);
+   std::copy(cut + CUT_LEFT, cut + CUT_BOTTOM + 1, f.box);
    return f;
 }
 
@@ -70,13 +53,10 @@ testing::AssertionResult capture_matches(const FLOOD &f)
 testing::AssertionResult select_matches_flood(int x, int y)
 {
    region_select(x, y);
-   return capture_matches(reference_flood(source_bitmap, x, y));
+   return capture_matches(flood_at(source_bitmap, x, y));
 }
 
-class Region : public testing::Test {
- protected:
-   void TearDown() override { source_release(); }
-};
+class Region : public SourceTest {};
 
 TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
 {
@@ -132,7 +112,7 @@ TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
       EXPECT_EQ(clip_box[BOX_TOP], c.box[BOX_TOP]);
       EXPECT_EQ(clip_box[BOX_RIGHT], c.box[BOX_RIGHT]);
       EXPECT_EQ(clip_box[BOX_BOTTOM], c.box[BOX_BOTTOM]);
-      EXPECT_TRUE(capture_matches(reference_flood(source_bitmap, c.x, c.y)));
+      EXPECT_TRUE(capture_matches(flood_at(source_bitmap, c.x, c.y)));
    }
 }
 
@@ -274,33 +254,21 @@ TEST_F(Region, WorkListBeyondTheMemoryIsAFailure)
    if (child == 0) {
       dup2(err[1], 2);
       /* a few MiB beyond what is mapped now: far less than the work list */
-      long pages = 0;
-      if (FILE *f = fopen("/proc/self/statm", "r")) {
-         if (fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-         fclose(f);
-      }
-      struct rlimit lim, was;
-      getrlimit(RLIMIT_AS, &was);
-      lim = was;
-      lim.rlim_cur = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (4 << 20);
-      setrlimit(RLIMIT_AS, &lim);
+      struct rlimit was;
+      int unknown = address_space_limit(4 << 20, &was);
       int failed = region_select(0, 0) == 1;
       setrlimit(RLIMIT_AS, &was);
       /* what the failed capture marked is cleared by the next one */
       int sound = select_matches_flood(0, 0);
-      _exit(pages > 0 && failed && sound ? 0 : 1);
+      _exit(!unknown && failed && sound ? 0 : 1);
    }
    close(err[1]);
-   char said[256] = "";
-   ssize_t n = read(err[0], said, sizeof(said) - 1);
-   said[n > 0 ? n : 0] = '\0';
-   close(err[0]);
+   std::string said = pipe_said(err[0]);
    int status = 0;
    ASSERT_EQ(waitpid(child, &status, 0), child);
    ASSERT_TRUE(WIFEXITED(status)) << "the capture aborted";
    EXPECT_EQ(WEXITSTATUS(status), 0);
-   EXPECT_STREQ(said, "Not enough memory for the region\n");
+   EXPECT_STREQ(said.c_str(), "Not enough memory for the region\n");
 }
 
 class RegionCapture : public PictureTest {};
