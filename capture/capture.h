@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <vector>
 
-#define PREFIX_SIZE 8   /* 7 characters and the terminating zero */
-#define TYPE_SIZE 4     /* 3 characters and the terminating zero */
-#define NAME_SIZE 16    /* prefix, up to three digits, ".", type, zero */
-#define MARK_COLOR 255  /* status text and rubber band */
+#define PREFIX_SIZE 8  /* 7 characters and the terminating zero */
+#define TYPE_SIZE 4    /* 3 characters and the terminating zero */
+#define NAME_SIZE 16   /* prefix, up to three digits, ".", type, zero */
+#define MARK_COLOR 255 /* status text and rubber band */
 
 enum { BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM };
 
@@ -30,7 +30,7 @@ int read_arguments(int argc, char **argv);
 
 /* --- the command line (options.cpp) --------------------------------------- */
 enum { ASK_KIND, ASK_X, ASK_Y, ASK_W, ASK_H, ASK_SIZE }; /* a --at or --rect, ASK_SIZE ints */
-enum { ASK_AT, ASK_RECT };                              /* its ASK_KIND */
+enum { ASK_AT, ASK_RECT };                               /* its ASK_KIND */
 enum { GRID_W, GRID_H, GRID_OFFSET_X, GRID_OFFSET_Y, GRID_GAP_X, GRID_GAP_Y, GRID_SIZE };
 #define BG_AUTO 256 /* --bg auto */
 #define ZOOM_MAX 8
@@ -170,8 +170,8 @@ int palette_patch_memory(unsigned char *data, size_t size, const char *type);
 int palette_transparent_index(void);
 
 /* --- background ---------------------------------------------------------- */
-extern int background;        /* the index that belongs to no picture, 0 unless chosen */
-extern BITMAP *shape_bitmap;  /* what captures test: the source with background as 0 */
+extern int background;       /* the index that belongs to no picture, 0 unless chosen */
+extern BITMAP *shape_bitmap; /* what captures test: the source with background as 0 */
 
 /* background_use: makes index the background and builds shape_bitmap for the
  * current source_bitmap. Returns 0, or 1 when its copy does not fit in memory. */
@@ -279,8 +279,10 @@ void grow_region(int x, int y);
  * pixels of the regions it is made of, and its first pixel in raster order
  * (topmost row, then leftmost) and in column order (leftmost column, then
  * topmost), which break ties in the reading order. */
+// clang-format off
 enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_Y, CUT_COL_X,
        CUT_COL_Y, CUT_SIZE };
+// clang-format on
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region

@@ -20,8 +20,8 @@ static unsigned char out_buf[OUT_BUFFER]; /* what is not written yet */
 static size_t out_len;                    /* how much of out_buf is used */
 static int out_flushed;                   /* whether a part of the file has left out_buf */
 
-int picture_dry_run = 0;    /* --list: names and boxes are printed, nothing is written */
-static int dry_last = -1;   /* the number the last listed picture would take */
+int picture_dry_run = 0;  /* --list: names and boxes are printed, nothing is written */
+static int dry_last = -1; /* the number the last listed picture would take */
 
 static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
 static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */

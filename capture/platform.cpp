@@ -427,8 +427,8 @@ int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE])
    }
    /* changed in the moment between the two looks: it goes back, never over
     * a newcomer; where it cannot, it stays in the private directory */
-   if (link(staged, name) == 0 || (errno != EEXIST && !platform_entry_exists(name)
-                                   && rename(staged, name) == 0))
+   if (link(staged, name) == 0
+       || (errno != EEXIST && !platform_entry_exists(name) && rename(staged, name) == 0))
       platform_unstage(staged);
    return 1;
 }
