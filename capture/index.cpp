@@ -32,6 +32,9 @@ static int index_csv = 0;       /* FILE is CSV rather than JSON */
 static fs::path index_sheet;    /* the sheet, its folder resolved */
 static std::string index_image; /* the sheet's path from FILE's folder: meta.image */
 static int index_errno = 0;     /* the error number of the last READ_FAILED */
+static ordered_json index_known;                /* the entries FILE held when last read or written */
+static long long index_known_id[FILE_ID_SIZE];  /* FILE's identity then */
+static int index_known_valid = 0;               /* whether the two above hold */
 
 /* path with its folder resolved and its own name kept, so that a link under
  * the sheet's name still names the link. */
@@ -133,11 +136,11 @@ static int index_parse_json(const std::string &text, ordered_json *frames)
    return READ_OK;
 }
 
-/* The whole JSON index for frames; throws for a name that is not UTF-8. */
-static std::string index_json(const ordered_json &frames)
+/* The whole JSON index for frames, which are lent to it and given back
+ * unchanged, since a copy would cost more than the text; throws for a name
+ * that is not UTF-8. */
+static std::string index_json(ordered_json &frames)
 {
-   ordered_json doc = ordered_json::object();
-   doc["frames"] = frames;
    ordered_json meta = ordered_json::object();
    meta["app"] = "pluk";
    meta["version"] = PLUK_VERSION;
@@ -148,8 +151,18 @@ static std::string index_json(const ordered_json &frames)
    size["h"] = source_bitmap ? source_bitmap->h : 0;
    meta["size"] = size;
    meta["scale"] = "1";
-   doc["meta"] = meta;
-   return doc.dump(1, '\t') + "\n";
+   ordered_json doc = ordered_json::object();
+   doc["frames"] = std::move(frames);
+   doc["meta"] = std::move(meta);
+   std::string text;
+   try {
+      text = doc.dump(1, '\t') + "\n";
+   } catch (...) {
+      frames = std::move(doc["frames"]);
+      throw;
+   }
+   frames = std::move(doc["frames"]);
+   return text;
 }
 
 /* --- CSV ------------------------------------------------------------------ */
@@ -285,7 +298,9 @@ static std::string index_csv_text(const ordered_json &frames)
 static int index_read(ordered_json *frames)
 {
    *frames = ordered_json::object();
-   FILE *f = fopen(index_path.c_str(), "rb");
+   /* a FIFO or a device under the name would keep pluk waiting, lock held */
+   int fd;
+   FILE *f = platform_regular_open(index_path.c_str(), &fd);
    if (!f) {
       if (errno == ENOENT)
          return READ_OK;
@@ -308,7 +323,7 @@ static int index_read(ordered_json *frames)
 }
 
 /* The whole index text for frames; 0, or 1 when it cannot be made. */
-static int index_text(const ordered_json &frames, std::string *text)
+static int index_text(ordered_json &frames, std::string *text)
 {
    try {
       *text = index_csv ? index_csv_text(frames) : index_json(frames);
@@ -325,8 +340,17 @@ static int index_rewrite(const char *name, const int *box)
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
    if (result == 0) {
+      /* FILE as this pluk last left it needs no reading: parsing it again
+       * for every picture would cost more than all the pictures */
+      long long id[FILE_ID_SIZE];
+      int same = index_known_valid && platform_identify(index_path.c_str(), id) == 0
+                 && !memcmp(id, index_known_id, sizeof(id));
       ordered_json frames;
-      int read = index_read(&frames);
+      int read = READ_OK;
+      if (same)
+         frames.swap(index_known);
+      else
+         read = index_read(&frames);
       result = read == READ_FAILED ? index_errno : read != READ_OK ? 1 : 0;
       int change = 1;
       if (result == 0) {
@@ -346,6 +370,11 @@ static int index_rewrite(const char *name, const int *box)
          result = 1;
       if (result == 0 && change)
          result = platform_replace(index_path.c_str(), text.data(), text.size());
+      /* what FILE holds now, unless another pluk renames over it meanwhile,
+       * which changes its identity */
+      index_known_valid = result == 0 && platform_identify(index_path.c_str(), index_known_id) == 0;
+      if (index_known_valid)
+         index_known.swap(frames);
       platform_unlock(fd);
    }
    if (result)
@@ -421,6 +450,8 @@ int index_drop(const char *name)
 
 void index_close(void)
 {
+   index_known_valid = 0;
+   index_known = ordered_json();
    index_path.clear();
    index_lock.clear();
    index_csv = 0;

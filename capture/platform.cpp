@@ -159,7 +159,7 @@ void platform_signal_serve(void)
 
 /* --- the sheet -------------------------------------------------------------- */
 
-FILE *platform_sheet_open(const char *path, int *fd)
+FILE *platform_regular_open(const char *path, int *fd)
 {
    /* Opening a FIFO or a device could wait for ever; nothing waits with
     * O_NONBLOCK, and fstat then tells what was opened. */
@@ -170,7 +170,9 @@ FILE *platform_sheet_open(const char *path, int *fd)
    int flags = fcntl(d, F_GETFL);
    if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
        || fcntl(d, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      int err = fstat(d, &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
       close(d);
+      errno = err;
       return NULL;
    }
    FILE *f = fdopen(d, "rb");

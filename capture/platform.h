@@ -33,10 +33,11 @@ void platform_signal_serve(void);
 
 /* --- the sheet -------------------------------------------------------------- */
 
-/* platform_sheet_open: opens path by its own name for reading, without
+/* platform_regular_open: opens path by its own name for reading, without
  * waiting for anything: only a regular file is kept. Returns a stream on it
- * with the file's descriptor in *fd, or NULL. */
-FILE *platform_sheet_open(const char *path, int *fd);
+ * with the file's descriptor in *fd, or NULL with errno set (EINVAL for
+ * anything but a regular file). */
+FILE *platform_regular_open(const char *path, int *fd);
 
 /* platform_sheet_path: puts into path a name that opens the file already
  * open on fd, and that holds no character of special meaning to the

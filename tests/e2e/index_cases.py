@@ -222,10 +222,14 @@ def case_refused_at_start(s, opts):
         ("cuts.csv", "name,x,y,w,h\nres0.bmp,1,2,3,x\n", "Not an index of cuts: cuts.csv\n"),
         ("cuts.txt", None, "Option --meta needs a file ending in .json or .csv\n"),
         ("cuts.xml", "<frames/>", "Option --meta needs a file ending in .json or .csv\n"),
+        # a FIFO would keep pluk waiting for ever, the lock held
+        ("fifo.json", os.mkfifo, "Could not read index: fifo.json\n"),
     )
     put_sheet(s.work)
     for meta, text, line in cases:
-        if text is not None:
+        if callable(text):
+            text(s.work / meta)
+        elif text is not None:
             (s.work / meta).write_text(text)
         before = listing(s.work)
         for args in (("--all",), ("--list", "--all"), ()):
