@@ -264,17 +264,30 @@ int options_read(int argc, char **argv, std::vector<char *> *positional)
    optind = 1;
    /* "-" hands the positional arguments over in their place; ":" tells a
     * missing value from an unknown option */
-   int id;
-   while ((id = getopt_long(argc, argv, "-:h", longs, NULL)) != -1) {
+   for (;;) {
+      /* Once the sheet is named, a word with one dash is a prefix or a type,
+       * as it always was (-sp writes -sp0.bmp); options after the sheet are
+       * the long ones. */
+      const char *word = optind < argc ? argv[optind] : NULL;
+      if (positional->size() > 1 && word && word[0] == '-' && word[1] && word[1] != '-') {
+         positional->push_back(argv[optind++]);
+         continue;
+      }
+      int id = getopt_long(argc, argv, "-:h", longs, NULL);
+      if (id == -1)
+         break;
       if (id == 1) {
          positional->push_back(optarg);
          continue;
       }
       if (id == '?') {
-         if (optopt)
+         const char *bad = argv[optind - 1];
+         if (optopt && !strncmp(bad, "--", 2))
             fprintf(stderr, "Option --%s takes no value\n", option_name(optopt));
+         else if (optopt)
+            fprintf(stderr, "Unknown option: -%c\n", optopt);
          else
-            fprintf(stderr, "Unknown option: %s\n", argv[optind - 1]);
+            fprintf(stderr, "Unknown option: %s\n", bad);
          return -1;
       }
       if (id == ':') {

@@ -325,6 +325,12 @@ def case_refused(work):
         check(status == 255, "%s: status %d", argv, status)
         check(out == "" and err.count("\n") == 1 and name in err, "%s: %r %r", argv, out, err)
         check(files(work) == before, "%s: files %s", argv, files(work))
+    status, out, err = run(work, "-x", "parts.bmp", "--all")
+    check((status, out, err) == (255, "", "Unknown option: -x\n"), "-x: %d %r %r", status, out, err)
+    check(files(work) == before, "-x: files %s", files(work))
+    # after the sheet a word with one dash is a prefix or a type, as always
+    status, out, _ = run(work, "parts.bmp", "-sp", "--at", "12,20")
+    check(status == 0 and out == "Wrote: -sp0.bmp\n", "-sp: %d %r", status, out)
     # -- ends the options: what follows is a positional argument
     status, out, _ = run(work, "--at", "12,20", "--", "parts.bmp", "--x")
     check(status == 0 and out == "Wrote: --x0.bmp\n", "after --: %d %r", status, out)

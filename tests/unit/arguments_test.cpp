@@ -92,6 +92,11 @@ TEST(Options, StandAnywhereAndKeepThePositionalOrder)
    EXPECT_TRUE(option_asks.empty()); /* nothing is left from the read before */
    EXPECT_FALSE(option_all);
 
+   /* after the sheet, one dash starts a prefix or a type, never an option */
+   ASSERT_EQ(options_of({"pluk", "s.bmp", "-h", "-x", "--all"}, &pos), 0);
+   EXPECT_EQ(pos, "pluk s.bmp -h -x ");
+   EXPECT_TRUE(option_all);
+
    ASSERT_EQ(options_of({"pluk", "s.bmp", "--zoom", "8", "--preview", "--bg", "255"}, &pos), 0);
    EXPECT_FALSE(options_batch());
    EXPECT_EQ(option_zoom, 8);
