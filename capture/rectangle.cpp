@@ -14,7 +14,14 @@ int capture_rectangle(int x, int y)
    int box[4] = {x, y, x, y};
 
    show_mouse(NULL);
+   /* The marks leave the screen's copy in the buffer, and a zoom may have
+    * covered more of it: beyond the sheet the buffer is blank again, so the
+    * drag starts on the plain sheet and wipes the status line. What the last
+    * frames saved under their marks may be of another zoom or view, so it
+    * is not put back. */
+   clear_bitmap(noflick_buffer);
    view_draw(noflick_buffer);
+   noflick_forget();
    noflick_show();
    drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    while (mouse_b && !key[KEY_ESC]) {

@@ -31,6 +31,12 @@ void noflick_exit(void)
    rect_drop_all();
 }
 
+void noflick_forget(void)
+{
+   rect_drop_all();
+   dirty_area = 0;
+}
+
 int noflick_show(void)
 {
    blit(noflick_buffer, screen, 0, 0, 0, 0, noflick_buffer->w, noflick_buffer->h);

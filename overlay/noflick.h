@@ -27,6 +27,11 @@ void noflick_exit(void);
 /* noflick_show: copies the whole buffer to the screen. Returns 0. */
 int noflick_show(void);
 
+/* noflick_forget: releases every node with its background and zeroes
+ * dirty_area, for a caller that has just redrawn the whole buffer: what the
+ * nodes saved belongs to a picture that is gone. */
+void noflick_forget(void);
+
 /* noflick_reset: empties both lists and zeroes dirty_area without freeing
  * anything; only for a freshly started module. Returns 0. */
 int noflick_reset(void);

@@ -223,4 +223,26 @@ TEST_F(Noflick, ExitReleasesTheBufferAndNodesLeftInBothLists)
    EXPECT_EQ(heap_in_use(), before);
 }
 
+TEST_F(Noflick, ForgetReleasesEveryNodeSoNothingOldIsPutBack)
+{
+   SKIP_UNLESS_HEAP_COUNT_EXACT();
+   size_t before = heap_in_use();
+   ASSERT_EQ(noflick_add(0, 0, 8, 8), 0);
+   noflick_update();
+   ASSERT_EQ(noflick_add(4, 4, 6, 6), 0);
+   ASSERT_NE(old_rects, nullptr);
+   ASSERT_NE(new_rects, nullptr);
+   noflick_forget();
+   EXPECT_EQ(old_rects, nullptr);
+   EXPECT_EQ(new_rects, nullptr);
+   EXPECT_EQ(heap_in_use(), before);
+   /* a buffer redrawn since keeps its new pixels through the next frame */
+   clear_to_color(noflick_buffer, 7);
+   noflick_restore();
+   EXPECT_EQ(_getpixel(noflick_buffer, 2, 2), 7);
+   clear_to_color(screen, UNCOPIED);
+   noflick_update();
+   EXPECT_EQ(_getpixel(screen, 2, 2), UNCOPIED); /* and copies nothing */
+}
+
 } // namespace
