@@ -171,6 +171,15 @@ def case_zoom(s, opts):
         s.key(key)
         expect(s, pal, view_screen(idx, zoom, vx, vy), (101, 77),
                "the view at (%d, %d), zoom %d, after %s" % (vx, vy, zoom, key))
+
+    # a drag after zooming out starts on the plain sheet: nothing of the
+    # zoomed frames before it comes back, on the sheet or beyond it
+    base = view_screen(idx, 1)
+    s.press(30, 20, 3)
+    expect(s, pal, band_screen(base, 30, 20, 30, 20), None, "a band of one pixel at zoom 1")
+    drag_to(s, pal, band_screen(base, 30, 20, 350, 250), (350, 250), "the band at zoom 1")
+    s.up(3)
+    expect_picture(s.wait_written("res2.bmp"), (idx, pal), content_box(idx, 30, 20, 350, 250))
     check(s.quit() == 0, "Escape did not end with status 0")
 
 
