@@ -415,9 +415,10 @@ void index_close(void);
 
 /* --- undo of the last cuts (undo.cpp) --------------------------------------- */
 
-/* undo_note: remembers the picture just written under name, as it is now, so
- * that undo_last can tell whether it is still the same file. */
-void undo_note(const char *name);
+/* undo_note: remembers the picture just published under name from the
+ * staged path written, which is still its own entry, so that undo_last can
+ * tell whether name still holds that very file. */
+void undo_note(const char *name, const char *written);
 
 /* undo_last: removes the latest picture of this run still remembered, only
  * when it is the very file written, reports "Removed: NAME" and drops its

@@ -298,6 +298,11 @@ int save_picture(BITMAP *clip)
             crowded = 1;
          }
       }
+      /* The staged entry is the picture's own inode until it is unstaged;
+       * the name may already lead elsewhere. A batch has no key to take a
+       * picture back. */
+      if (result == 0 && batch_next < 0)
+         undo_note(name, staged);
       if (batch_next >= 0 && result == 0) {
          platform_unstage_file(staged);
          memcpy(batch_staged, staged, sizeof(staged));
@@ -312,8 +317,6 @@ int save_picture(BITMAP *clip)
       /* every number below was seen taken or is this one */
       if (batch_next >= 0)
          batch_next = n + 1;
-      else
-         undo_note(name); /* a batch has no key to take a picture back */
       picture_report("Wrote: ", name);
    }
    /* the library's writer fails with -1 too, so the flag tells them apart */

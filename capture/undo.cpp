@@ -17,11 +17,12 @@
 static std::vector<long long> undo_ids; /* FILE_ID_SIZE numbers a picture, oldest first */
 static std::vector<char> undo_names;    /* NAME_SIZE bytes a picture, in the same order */
 
-void undo_note(const char *name)
+void undo_note(const char *name, const char *written)
 {
    long long id[FILE_ID_SIZE];
-   /* a picture whose name no longer leads to it cannot be taken back */
-   if (platform_identify(name, id) != 0)
+   /* where the picture was moved to its name rather than linked, written is
+    * gone and the name is all there is to go by */
+   if (platform_identify(written, id) != 0 && platform_identify(name, id) != 0)
       return;
    char field[NAME_SIZE] = {0};
    strncpy(field, name, NAME_SIZE - 1);
