@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -43,6 +44,8 @@ static int stop_held;                          /* the signals wait for the libra
 static volatile sig_atomic_t stop_staged;      /* the two below hold a staging */
 static char stop_file[STAGED_SIZE];            /* the staged picture */
 static char stop_dir[STAGED_SIZE];             /* and its private directory */
+static timer_t stop_timer;                     /* ends pluk when it does not come round */
+static int stop_timer_made;                    /* whether stop_timer exists */
 
 /* the signals that end pluk, cleanly */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -75,10 +78,12 @@ static void stop_caught(int sig)
       stop_remove();
       _exit(128 + stop_signal);
    }
-   /* armed once, so that more signals cannot put the end off */
+   /* armed once, so that more signals cannot put the end off; both calls
+    * are safe in a handler, the whole second only where no timer was made */
    if (first) {
-      struct itimerval late = {{0, 0}, {0, STOP_LATE_US}};
-      setitimer(ITIMER_REAL, &late, NULL);
+      struct itimerspec late = {{0, 0}, {0, STOP_LATE_US * 1000L}};
+      if (!stop_timer_made || timer_settime(stop_timer, 0, &late, NULL) != 0)
+         alarm(1);
    }
 }
 
@@ -106,7 +111,8 @@ static void stop_hold(int hold)
    sigemptyset(&set);
    for (int sig : stop_signals)
       sigaddset(&set, sig);
-   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+   /* the library runs threads of its own by now */
+   pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
    stop_held = hold;
 }
 
@@ -133,6 +139,12 @@ void platform_start(void)
 
 void platform_catch_signals(void)
 {
+   struct sigevent late;
+   memset(&late, 0, sizeof(late));
+   late.sigev_notify = SIGEV_SIGNAL;
+   late.sigev_signo = SIGALRM;
+   if (!stop_timer_made)
+      stop_timer_made = timer_create(CLOCK_MONOTONIC, &late, &stop_timer) == 0;
    stop_catch(SIGALRM, stop_late);
    for (int sig : stop_signals)
       stop_catch(sig, stop_caught);
