@@ -21,7 +21,6 @@ static size_t out_len;                    /* how much of out_buf is used */
 static int out_flushed;                   /* whether a part of the file has left out_buf */
 
 int picture_dry_run = 0;  /* --list: names and boxes are printed, nothing is written */
-static int dry_last = -1; /* the number the last listed picture would take */
 
 static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
 static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
@@ -250,7 +249,7 @@ int save_picture(BITMAP *clip)
     * finds out as surely as a test would. */
    int n;
    if (picture_dry_run)
-      n = picture_next_free(dry_last + 1, name);
+      n = picture_next_free(MAX(batch_next, 0), name);
    else if (batch_next > 0 && batch_next < MAX_PICTURES) {
       n = batch_next;
       picture_name(name, n);
@@ -262,7 +261,7 @@ int save_picture(BITMAP *clip)
       return -1;
    }
    if (picture_dry_run) {
-      dry_last = n;
+      batch_next = n + 1;
       printf("%s %d %d %d %d\n", name, clip->x_ofs, clip->y_ofs, clip->w, clip->h);
       return 0;
    }
