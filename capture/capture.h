@@ -160,6 +160,10 @@ int palette_learn(const char *path, const PALETTE loaded);
  * right. */
 int palette_patch(const char *path);
 
+/* palette_patch_as: the same for a picture at path in the format that type
+ * (an extension) names, for a path that has none. */
+int palette_patch_as(const char *path, const char *type);
+
 /* palette_patch_memory: the same for a picture of type (an extension) that
  * is still all in memory, size bytes at data. Returns as palette_patch. */
 int palette_patch_memory(unsigned char *data, size_t size, const char *type);

@@ -417,7 +417,12 @@ static int palette_patch_stream(FILE *f, int (*patch)(FILE *))
 
 int palette_patch(const char *path)
 {
-   int (*patch)(FILE *) = palette_patcher(file_extension(path));
+   return palette_patch_as(path, file_extension(path));
+}
+
+int palette_patch_as(const char *path, const char *type)
+{
+   int (*patch)(FILE *) = palette_patcher(type);
    if (!exact_palette_known || !patch)
       return 0;
    errno = 0;

@@ -145,7 +145,7 @@ static const PACKFILE_VTABLE out_vtable = {out_none,   out_getc,  out_ungetc, ou
  * memory, which pluk then puts into the new file staged itself. Returns as
  * picture_write. */
 static int picture_write_named(const char *staged, BITMAP *clip,
-                               int (*save)(const char *, BITMAP *, const RGB *))
+                               int (*save)(const char *, BITMAP *, const RGB *), int *patched)
 {
    char memory[64];
    int err;
@@ -153,6 +153,11 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    if (mem < 0)
       return err;
    int result = save(memory, clip, source_palette);
+   /* the palette is put right while the picture is still in memory */
+   if (result == 0) {
+      result = palette_patch_as(memory, result_type);
+      *patched = 1;
+   }
    if (result == 0) {
       int fd = platform_file_create(staged, &err);
       if (fd < 0)
@@ -196,7 +201,7 @@ static int picture_write(const char *staged, BITMAP *clip, int *patched)
    }
    for (const auto &writer : named) {
       if (!strcasecmp(result_type, writer.type))
-         return picture_write_named(staged, clip, writer.save);
+         return picture_write_named(staged, clip, writer.save, patched);
    }
    if (!save) {
       /* a writer that takes only a name writes the file itself */
