@@ -16,12 +16,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+/* Writes text as the whole file name. */
+inline void make_file(const std::string &name, const std::string &text = "")
+{
+   std::ofstream(name, std::ios::binary) << text;
+}
+
+/* The whole of the file name, or "" when it cannot be read. */
+inline std::string file_text(const std::string &name)
+{
+   std::ifstream in(name, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 /* An image drawn as text, one string a row: '.' is background, any other
  * character is its own (non-zero) pixel value. */

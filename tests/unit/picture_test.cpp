@@ -18,17 +18,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-void make_file(const std::string &name, const std::string &text = "")
-{
-   std::ofstream(name, std::ios::binary) << text;
-}
-
-std::string file_text(const std::string &name)
-{
-   std::ifstream in(name, std::ios::binary);
-   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool is_link(const std::string &name)
 {
    struct stat st;
