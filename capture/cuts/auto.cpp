@@ -1,0 +1,328 @@
+/* auto.cpp: the layout of a whole sheet, found with no number given by hand.
+ * The background comes first, then a frame colour, then the grids: from the
+ * frame's lines, from a marker row, from repeats where sprites touch, and
+ * from the gaps between whole sprites; what no grid covers is cut by regions,
+ * its pieces joined into sprites. */
+#include "capture/cuts/auto.h"
+#include "capture/capture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#define SPECK 4       /* a region of fewer pixels does not count as a sprite */
+#define TOUCH_TRIES 8 /* the largest regions looked at for touching sprites */
+#define MARKER_RUNS 3 /* the fewest runs of a marker row */
+
+/* The index a sheet's edges imply: one that three of its four corners share,
+ * else its border's most frequent, the lower on a tie. */
+static int auto_edges(BITMAP *s)
+{
+   const int w = s->w, h = s->h;
+   int corners[4] = {s->line[0][0], s->line[0][w - 1], s->line[h - 1][0], s->line[h - 1][w - 1]};
+   for (int i = 0; i < 2; i++) {
+      int same = 0;
+      for (int j = 0; j < 4; j++)
+         same += corners[j] == corners[i];
+      if (same >= 3)
+         return corners[i];
+   }
+   long count[256] = {0};
+   for (int x = 0; x < w; x++) {
+      count[s->line[0][x]]++;
+      if (h > 1)
+         count[s->line[h - 1][x]]++;
+   }
+   for (int y = 1; y < h - 1; y++) {
+      count[s->line[y][0]]++;
+      if (w > 1)
+         count[s->line[y][w - 1]]++;
+   }
+   int best = 0;
+   for (int i = 1; i < 256; i++)
+      if (count[i] > count[best])
+         best = i;
+   return best;
+}
+
+/* Makes content 1 where pixels holds neither background nor frame. */
+static void auto_content(BITMAP *pixels, int bg, int frame, BITMAP *content)
+{
+   unsigned char keep[256];
+   for (int i = 0; i < 256; i++)
+      keep[i] = i != bg && i != frame;
+   for (int y = 0; y < pixels->h; y++) {
+      const unsigned char *from = pixels->line[y];
+      unsigned char *to = content->line[y];
+      for (int x = 0; x < pixels->w; x++)
+         to[x] = keep[from[x]];
+   }
+}
+
+int cuts_label(BITMAP *content, std::vector<CUT> *cuts)
+{
+   /* the labelling reads shape_bitmap; it is lent the content for one sweep */
+   BITMAP *kept = shape_bitmap;
+   shape_bitmap = content;
+   std::vector<int> raw;
+   int result = label_regions(&raw);
+   shape_bitmap = kept;
+   cuts->clear();
+   for (size_t i = 0; i < raw.size(); i += CUT_SIZE) {
+      const int *c = &raw[i];
+      cuts->push_back(CUT{BOX{c[CUT_LEFT], c[CUT_TOP], c[CUT_RIGHT], c[CUT_BOTTOM]}, c[CUT_PIXELS],
+                          c[CUT_ROW_X], c[CUT_ROW_Y], c[CUT_COL_X], c[CUT_COL_Y]});
+   }
+   return result;
+}
+
+/* Puts cuts in reading order with the order of --all. */
+static void auto_order(std::vector<CUT> *cuts, int by_columns)
+{
+   std::vector<int> raw;
+   for (const CUT &c : *cuts) {
+      const int fields[CUT_SIZE] = {c.box.left, c.box.top, c.box.right, c.box.bottom, c.pixels,
+                                    c.row_x,    c.row_y,   c.col_x,     c.col_y};
+      raw.insert(raw.end(), fields, fields + CUT_SIZE);
+   }
+   cuts_order(&raw, by_columns);
+   cuts->clear();
+   for (size_t i = 0; i < raw.size(); i += CUT_SIZE) {
+      const int *c = &raw[i];
+      cuts->push_back(CUT{BOX{c[CUT_LEFT], c[CUT_TOP], c[CUT_RIGHT], c[CUT_BOTTOM]}, c[CUT_PIXELS],
+                          c[CUT_ROW_X], c[CUT_ROW_Y], c[CUT_COL_X], c[CUT_COL_Y]});
+   }
+}
+
+/* How many sprites background leaves on the sheet: regions not inside
+ * another's box, of a few pixels at least; -1 when it does not fit. */
+static int auto_sprites(BITMAP *pixels, BITMAP *content, int bg)
+{
+   auto_content(pixels, bg, -1, content);
+   std::vector<CUT> cuts;
+   if (cuts_label(content, &cuts))
+      return -1;
+   group_inside(&cuts);
+   int n = 0;
+   for (const CUT &c : cuts)
+      n += c.pixels >= SPECK;
+   return n;
+}
+
+/* The background: the one forced, else the file's transparent index, else
+ * what the edges imply, unless index 0 already leaves many separate sprites
+ * that the edges' index would fuse into one or shatter. */
+static int auto_background(BITMAP *pixels, BITMAP *content, const AUTO_FACTS *facts)
+{
+   if (facts->background >= 0)
+      return facts->background;
+   if (facts->transparent >= 0)
+      return facts->transparent;
+   int edges = auto_edges(pixels);
+   if (edges == 0)
+      return 0;
+   int zero = auto_sprites(pixels, content, 0), other = auto_sprites(pixels, content, edges);
+   if (zero >= 2 && other >= 0 && (other < zero || other > 4 * zero))
+      return 0;
+   return edges;
+}
+
+/* A marker row: row 0 holds runs of one colour, found nowhere below, that
+ * stand between the glyphs under them. Each glyph is cut as the content of
+ * its columns. Returns 0 with the cuts, 1 when row 0 is no marker row. */
+static int auto_markers(const AUTO_SHEET *sheet, std::vector<CUT> *cuts)
+{
+   BITMAP *s = sheet->pixels;
+   if (s->h < 3)
+      return 1;
+   long count[256] = {0};
+   for (int x = 0; x < s->w; x++)
+      count[s->line[0][x]]++;
+   int marker = -1;
+   for (int i = 0; i < 256; i++)
+      if (i != sheet->background && (marker < 0 || count[i] > count[marker]))
+         marker = i;
+   if (marker < 0 || !count[marker] || count[marker] + count[sheet->background] < s->w)
+      return 1;
+   std::vector<std::pair<int, int>> runs;
+   for (int x = 0; x < s->w; x++)
+      if (s->line[0][x] == marker) {
+         if (runs.empty() || runs.back().second != x - 1)
+            runs.push_back({x, x});
+         else
+            runs.back().second = x;
+      }
+   std::vector<BOX> spans;
+   int end = -1; /* the last column of the run before */
+   for (const auto &run : runs) {
+      if (run.first > end + 1)
+         spans.push_back(BOX{end + 1, 1, run.first - 1, s->h - 1});
+      end = run.second;
+   }
+   if (end < s->w - 1)
+      spans.push_back(BOX{end + 1, 1, s->w - 1, s->h - 1});
+   if ((int)runs.size() < MARKER_RUNS)
+      return 1;
+   for (int y = 1; y < s->h; y++)
+      for (int x = 0; x < s->w; x++)
+         if (s->line[y][x] == marker)
+            return 1;
+   for (const BOX &span : spans) {
+      CUT c{BOX{span.right, span.bottom, span.left, span.top}, 0, 0, 0, 0, 0};
+      for (int y = span.top; y <= span.bottom; y++)
+         for (int x = span.left; x <= span.right; x++)
+            if (sheet->content->line[y][x]) {
+               c.box.left = std::min(c.box.left, x);
+               c.box.right = std::max(c.box.right, x);
+               c.box.top = std::min(c.box.top, y);
+               c.box.bottom = std::max(c.box.bottom, y);
+               c.pixels++;
+            }
+      if (c.pixels) {
+         c.row_x = c.col_x = c.box.left;
+         c.row_y = c.col_y = c.box.top;
+         cuts->push_back(c);
+      }
+   }
+   return 0;
+}
+
+static bool box_in(const BOX &in, const BOX &out)
+{
+   return in.left >= out.left && in.right <= out.right && in.top >= out.top
+          && in.bottom <= out.bottom;
+}
+
+/* Moves the cuts inside a grid's area out of free; they are cut as cells. */
+static void auto_claim(std::vector<CUT> *free_cuts, const GRID_BLOCK &grid)
+{
+   std::vector<CUT> kept;
+   for (const CUT &c : *free_cuts)
+      if (!box_in(c.box, grid.area))
+         kept.push_back(c);
+   free_cuts->swap(kept);
+}
+
+/* Regions so large beside the rest that they may be sprites that touch. */
+static void auto_touching(const AUTO_SHEET *sheet, std::vector<CUT> *free_cuts,
+                          std::vector<GRID_BLOCK> *grids)
+{
+   long total = 0;
+   std::vector<long> areas;
+   for (const CUT &c : *free_cuts) {
+      total += c.pixels;
+      areas.push_back((long)(c.box.right - c.box.left + 1) * (c.box.bottom - c.box.top + 1));
+   }
+   std::vector<long> sorted(areas);
+   std::sort(sorted.begin(), sorted.end());
+   long middle = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+   std::vector<int> large;
+   for (size_t i = 0; i < free_cuts->size(); i++) {
+      const CUT &c = (*free_cuts)[i];
+      if (c.box.right - c.box.left >= 15 && c.box.bottom - c.box.top >= 7
+          && (c.pixels * 4L >= total || areas[i] >= 4 * middle))
+         large.push_back((int)i);
+   }
+   std::sort(large.begin(), large.end(), [&](int a, int b) { return areas[a] > areas[b]; });
+   if (large.size() > TOUCH_TRIES)
+      large.resize(TOUCH_TRIES);
+   std::vector<GRID_BLOCK> found;
+   for (int i : large) {
+      GRID_BLOCK grid;
+      if (!grid_repeats(sheet, &(*free_cuts)[i].box, &grid))
+         found.push_back(grid);
+   }
+   for (const GRID_BLOCK &g : found) {
+      auto_claim(free_cuts, g);
+      grids->push_back(g);
+   }
+}
+
+/* The layout of the sheet, the cells and free cuts unordered. */
+static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *layout)
+{
+   sheet->background = auto_background(sheet->pixels, sheet->content, facts);
+   sheet->frame = facts->frame >= 0 ? facts->frame : frame_find(sheet->pixels, sheet->background);
+   if (sheet->frame == sheet->background)
+      sheet->frame = -1;
+   layout->background = sheet->background;
+   layout->frame = sheet->frame;
+   auto_content(sheet->pixels, sheet->background, sheet->frame, sheet->content);
+   if (sheet->frame < 0 && !auto_markers(sheet, &layout->cuts))
+      return 0;
+   std::vector<CUT> free_cuts;
+   if (cuts_label(sheet->content, &free_cuts))
+      return 1;
+   GRID_BLOCK lines;
+   if (!grid_lines(sheet, &lines)) {
+      auto_claim(&free_cuts, lines);
+      layout->grids.push_back(lines);
+   }
+   group_inside(&free_cuts);
+   auto_touching(sheet, &free_cuts, &layout->grids);
+   group_rows(&free_cuts);
+   group_specks(&free_cuts);
+   std::vector<GRID_BLOCK> gaps;
+   grid_gaps(sheet, free_cuts, &gaps);
+   for (const GRID_BLOCK &g : gaps) {
+      auto_claim(&free_cuts, g);
+      layout->grids.push_back(g);
+   }
+   for (const GRID_BLOCK &g : layout->grids)
+      grid_cells(sheet, &g, &layout->cuts);
+   layout->cuts.insert(layout->cuts.end(), free_cuts.begin(), free_cuts.end());
+   return 0;
+}
+
+int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYOUT *layout)
+{
+   *layout = AUTO_LAYOUT{0, -1, {}, {}};
+   BITMAP *content = create_bitmap_ex(8, pixels->w, pixels->h);
+   int result = 1;
+   if (content) {
+      AUTO_SHEET sheet{pixels, content, 0, -1};
+      try {
+         result = auto_layout(&sheet, facts, layout);
+         if (!result) {
+            auto_order(&layout->cuts, by_columns);
+            std::sort(layout->grids.begin(), layout->grids.end(),
+                      [&](const GRID_BLOCK &a, const GRID_BLOCK &b) {
+                         return by_columns ? a.area.left < b.area.left
+                                           : a.area.top < b.area.top
+                                                 || (a.area.top == b.area.top
+                                                     && a.area.left < b.area.left);
+                      });
+         }
+      } catch (const std::bad_alloc &) {
+         result = 1;
+      }
+      destroy_bitmap(content);
+   }
+   if (result) {
+      *layout = AUTO_LAYOUT{0, -1, {}, {}};
+      fprintf(stderr, "Not enough memory to find the layout\n");
+   }
+   return result;
+}
+
+int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID_BLOCK *grid)
+{
+   AUTO_LAYOUT layout;
+   if (auto_find(pixels, facts, 0, &layout))
+      return 2;
+   const GRID_BLOCK *best = NULL;
+   long best_cells = 0;
+   for (const GRID_BLOCK &g : layout.grids) {
+      long cells = (long)((g.area.right - g.area.left + 1 + g.gap_x) / (g.w + g.gap_x))
+                   * ((g.area.bottom - g.area.top + 1 + g.gap_y) / (g.h + g.gap_y));
+      if (cells > best_cells) {
+         best = &g;
+         best_cells = cells;
+      }
+   }
+   if (!best)
+      return 1;
+   *grid = *best;
+   return 0;
+}
