@@ -11,9 +11,10 @@
 #include <new>
 #include <vector>
 
-#define SPECK 4       /* a region of fewer pixels does not count as a sprite */
-#define TOUCH_TRIES 8 /* the largest regions looked at for touching sprites */
-#define MARKER_RUNS 3 /* the fewest runs of a marker row */
+#define SPECK 4             /* a region of fewer pixels does not count as a sprite */
+#define TOUCH_TRIES 8       /* the largest regions looked at for touching sprites */
+#define MARKER_RUNS 3       /* the fewest runs of a marker row */
+#define TRANSPARENT_SHARE 1 /* percent of the sheet a transparent index must cover */
 
 /* The index a sheet's edges imply: one that three of its four corners share,
  * else its border's most frequent, the lower on a tie. */
@@ -110,14 +111,25 @@ static int auto_sprites(BITMAP *pixels, BITMAP *content, int bg)
    return n;
 }
 
+/* The share of sheet's pixels, in percent, that hold index. */
+static int auto_share(BITMAP *s, int index)
+{
+   long n = 0;
+   for (int y = 0; y < s->h; y++)
+      for (int x = 0; x < s->w; x++)
+         n += s->line[y][x] == index;
+   return (int)(n * 100 / ((long)s->w * s->h));
+}
+
 /* The background: the one forced, else the file's transparent index, else
- * what the edges imply, unless index 0 already leaves many separate sprites
+ * what the edges imply (also when the transparent index is all but absent),
+ * unless index 0 already leaves many separate sprites
  * that the edges' index would fuse into one or shatter. */
 static int auto_background(BITMAP *pixels, BITMAP *content, const AUTO_FACTS *facts)
 {
    if (facts->background >= 0)
       return facts->background;
-   if (facts->transparent >= 0)
+   if (facts->transparent >= 0 && auto_share(pixels, facts->transparent) >= TRANSPARENT_SHARE)
       return facts->transparent;
    int edges = auto_edges(pixels);
    if (edges == 0)
@@ -243,7 +255,12 @@ static void auto_touching(const AUTO_SHEET *sheet, std::vector<CUT> *free_cuts,
 static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *layout)
 {
    sheet->background = auto_background(sheet->pixels, sheet->content, facts);
-   sheet->frame = facts->frame >= 0 ? facts->frame : frame_find(sheet->pixels, sheet->background);
+   /* lines across the whole sheet name the frame colour and the grid at once */
+   GRID_BLOCK lines;
+   int have_lines = !grid_lines(sheet, facts->frame, &lines, &sheet->frame);
+   if (!have_lines)
+      sheet->frame =
+          facts->frame >= 0 ? facts->frame : frame_find(sheet->pixels, sheet->background);
    if (sheet->frame == sheet->background)
       sheet->frame = -1;
    layout->background = sheet->background;
@@ -254,8 +271,7 @@ static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *
    std::vector<CUT> free_cuts;
    if (cuts_label(sheet->content, &free_cuts))
       return 1;
-   GRID_BLOCK lines;
-   if (!grid_lines(sheet, &lines)) {
+   if (have_lines) {
       auto_claim(&free_cuts, lines);
       layout->grids.push_back(lines);
    }

@@ -91,9 +91,10 @@ void group_specks(std::vector<CUT> *cuts);
  * form long thin straight lines both across and down, or -1. */
 int frame_find(BITMAP *pixels, int background);
 
-/* grid_lines: the grid that the frame colour's lines across the sheet draw,
- * cells between them. Returns 0 with it in *grid, else 1. */
-int grid_lines(const AUTO_SHEET *sheet, GRID_BLOCK *grid);
+/* grid_lines: the grid that lines of colour (-1: the colour that fills
+ * nearly all of the most rows) across and down the whole sheet draw, cells
+ * between them. Returns 0 with it in *grid and the colour in *found, else 1. */
+int grid_lines(const AUTO_SHEET *sheet, int colour, GRID_BLOCK *grid, int *found);
 
 /* grid_repeats: the grid of touching sprites inside box, where the sheet
  * repeats itself at the cell's pitch. Returns 0 with it in *grid, else 1. */
@@ -104,7 +105,8 @@ int grid_repeats(const AUTO_SHEET *sheet, const BOX *box, GRID_BLOCK *grid);
 void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
                std::vector<GRID_BLOCK> *grids);
 
-/* grid_cells: the cells of grid that hold content, whole, as cuts. */
+/* grid_cells: the cells of grid that hold content, whole, as cuts. Inside a
+ * cell the frame colour is content too, unless it fills the cell. */
 void grid_cells(const AUTO_SHEET *sheet, const GRID_BLOCK *grid, std::vector<CUT> *cuts);
 
 #endif

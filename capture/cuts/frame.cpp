@@ -9,18 +9,71 @@
 #define FRAME_RUN 10  /* the shortest straight run that counts as a line */
 #define FRAME_THICK 3 /* a line this far from another pixel of its colour is thick */
 
-/* Per colour: its pixels, and those on long thin runs across and down. */
+/* Per colour: its pixels outside filled areas, those on long thin runs
+ * across and down, and the runs across with the ends that meet a line down
+ * or the sheet's edge, as the sides of a box or a grid's lines do. */
 struct FRAME_COUNT {
-   long all, across, down;
+   long all, across, down, runs, corners;
 };
 
-/* Counts the long thin runs across row y. */
-static void frame_row(BITMAP *s, int y, int background, FRAME_COUNT *count)
+/* Whether pixel x of row, of colour c, has no pixel of c FRAME_THICK away on
+ * either side along the other axis (before and after, NULL past the edge). */
+static inline bool frame_thin(const unsigned char *before, const unsigned char *after, int x, int c)
+{
+   return !(before && before[x] == c) && !(after && after[x] == c);
+}
+
+/* Marks in tall the pixels of column x, rows first..last, as on a line down. */
+static void frame_mark(BITMAP *tall, int x, int first, int last)
+{
+   for (int y = first; y <= last; y++)
+      tall->line[y][x] = 1;
+}
+
+/* Counts the long thin runs down, marking their pixels in tall. Runs are
+ * followed a row at a time, one per column. */
+static void frame_down(BITMAP *s, int background, BITMAP *tall, FRAME_COUNT *count)
 {
    const int w = s->w, h = s->h;
-   const unsigned char *row = s->line[y];
+   std::vector<int> colour(w, -1), length(w, 0), thin(w, 0);
+   for (int y = 0; y <= h; y++) {
+      const unsigned char *row = y < h ? s->line[y] : NULL;
+      for (int x = 0; x < w; x++) {
+         int c = row ? row[x] : -1;
+         bool t = row && !(x >= FRAME_THICK && row[x - FRAME_THICK] == c)
+                  && !(x + FRAME_THICK < w && row[x + FRAME_THICK] == c);
+         if (c == colour[x]) {
+            length[x]++;
+            thin[x] += t;
+            continue;
+         }
+         if (colour[x] >= 0 && colour[x] != background && length[x] >= FRAME_RUN) {
+            count[colour[x]].down += thin[x];
+            frame_mark(tall, x, y - length[x], y - 1);
+         }
+         colour[x] = c;
+         length[x] = 1;
+         thin[x] = t;
+      }
+   }
+}
+
+/* Counts the pixels of row y but those inside a filled area of their colour
+ * (a frame colour may also fill the unused part of a sheet), and the long
+ * thin runs across it. */
+static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_COUNT *count)
+{
+   const int w = s->w, h = s->h;
+   const unsigned char *row = s->line[y], *lines = tall->line[y];
    const unsigned char *up = y >= FRAME_THICK ? s->line[y - FRAME_THICK] : NULL;
    const unsigned char *down = y + FRAME_THICK < h ? s->line[y + FRAME_THICK] : NULL;
+   for (int x = 0; x < w; x++) {
+      int c = row[x];
+      bool filled = up && down && up[x] == c && down[x] == c && x >= FRAME_THICK
+                    && x + FRAME_THICK < w && row[x - FRAME_THICK] == c
+                    && row[x + FRAME_THICK] == c;
+      count[c].all += !filled;
+   }
    for (int x = 0; x < w;) {
       int c = row[x], end = x;
       while (end < w && row[end] == c)
@@ -28,8 +81,10 @@ static void frame_row(BITMAP *s, int y, int background, FRAME_COUNT *count)
       if (c != background && end - x >= FRAME_RUN) {
          long thin = 0;
          for (int i = x; i < end; i++)
-            thin += !(up && down && up[i] == c && down[i] == c);
+            thin += frame_thin(up, down, i, c);
          count[c].across += thin;
+         count[c].runs++;
+         count[c].corners += (x == 0 || lines[x]) && (end == w || lines[end - 1]);
       }
       x = end;
    }
@@ -38,39 +93,22 @@ static void frame_row(BITMAP *s, int y, int background, FRAME_COUNT *count)
 int frame_find(BITMAP *s, int background)
 {
    const int w = s->w, h = s->h;
-   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0});
-   /* runs down are followed a row at a time, one per column */
-   std::vector<int> colour(w, -1), length(w, 0), thin(w, 0);
-   for (int y = 0; y <= h; y++) {
-      const unsigned char *row = y < h ? s->line[y] : NULL;
-      for (int x = 0; x < w; x++) {
-         int c = row ? row[x] : -1;
-         if (c == colour[x]) {
-            length[x]++;
-            thin[x] += !(x >= FRAME_THICK && x + FRAME_THICK < w && row[x - FRAME_THICK] == c
-                         && row[x + FRAME_THICK] == c);
-            continue;
-         }
-         if (colour[x] >= 0 && colour[x] != background && length[x] >= FRAME_RUN)
-            count[colour[x]].down += thin[x];
-         colour[x] = c;
-         length[x] = 1;
-         thin[x] = row
-                   && !(x >= FRAME_THICK && x + FRAME_THICK < w && row[x - FRAME_THICK] == c
-                        && row[x + FRAME_THICK] == c);
-      }
-      if (row) {
-         for (int x = 0; x < w; x++)
-            count[row[x]].all++;
-         frame_row(s, y, background, count.data());
-      }
-   }
-   /* nearly all of the colour on lines, both ways, at least the sheet's length */
+   BITMAP *tall = create_bitmap_ex(8, w, h);
+   if (!tall)
+      return -1;
+   clear_bitmap(tall);
+   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0});
+   frame_down(s, background, tall, count.data());
+   for (int y = 0; y < h; y++)
+      frame_across(s, y, background, tall, count.data());
+   destroy_bitmap(tall);
+   /* nearly all of the colour on lines, both ways, at least the sheet's
+    * length, and most of its lines across ending on lines down */
    int best = -1;
    for (int c = 0; c < 256; c++) {
       const FRAME_COUNT &k = count[c];
       if (c == background || k.all < std::max(w, h) || k.across * 5 < k.all || k.down * 5 < k.all
-          || (k.across + k.down) * 10 < k.all * 9)
+          || (k.across + k.down) * 10 < k.all * 9 || k.corners * 2 < k.runs)
          continue;
       if (best < 0 || k.all > count[best].all)
          best = c;
@@ -104,41 +142,74 @@ static std::vector<FRAME_LINE> frame_lines(const std::vector<int> &count, int le
 }
 
 /* The cells between evenly spaced lines of one thickness along one axis of
- * n pixels: *cell, *gap, the first cell's *start and the *count of cells. */
+ * n pixels: *cell, *gap, the first cell's *start and the *count of cells.
+ * The sheet's edges may stand for the first line and the last, so a single
+ * line with a cell on each side is a grid too. */
 static int frame_axis(const std::vector<FRAME_LINE> &lines, int n, int *cell, int *gap, int *start,
                       int *count)
 {
-   if (lines.size() < 2)
+   if (lines.empty())
       return 1;
-   const int pitch = lines[1].start - lines[0].start, size = lines[0].size;
-   for (size_t i = 1; i < lines.size(); i++)
-      if (lines[i].size != size || lines[i].start - lines[i - 1].start != pitch)
+   const int size = lines[0].size;
+   int c;
+   if (lines.size() >= 2) {
+      const int pitch = lines[1].start - lines[0].start;
+      for (size_t i = 1; i < lines.size(); i++)
+         if (lines[i].size != size || lines[i].start - lines[i - 1].start != pitch)
+            return 1;
+      c = pitch - size;
+   }
+   else {
+      int before = lines[0].start, after = n - lines[0].start - size;
+      if (before - after > size || after - before > size)
          return 1;
-   if (pitch - size < 4)
+      c = std::min(before, after);
+   }
+   if (c < FRAME_RUN || lines[0].size != size)
       return 1;
-   *cell = pitch - size;
+   *cell = c;
    *gap = size;
    *start = lines[0].start + size;
    *count = (int)lines.size() - 1;
-   /* a sheet may leave out the first line or the last */
-   if (lines[0].start >= *cell) {
-      *start = lines[0].start - *cell;
+   if (lines[0].start >= c) {
+      *start = lines[0].start - c;
       ++*count;
    }
-   if (lines.back().start + size + *cell <= n)
+   if (lines.back().start + size + c <= n)
       ++*count;
-   return 0;
+   return *count < 2;
 }
 
-int grid_lines(const AUTO_SHEET *sheet, GRID_BLOCK *grid)
+/* The colour, besides the background, that fills nearly all of the most
+ * rows, or -1. */
+static int frame_row_colour(BITMAP *s, int background)
 {
-   if (sheet->frame < 0)
-      return 1;
+   std::vector<int> votes(256, 0);
+   int count[256];
+   for (int y = 0; y < s->h; y++) {
+      std::fill(count, count + 256, 0);
+      const unsigned char *row = s->line[y];
+      for (int x = 0; x < s->w; x++)
+         count[row[x]]++;
+      int most = (int)(std::max_element(count, count + 256) - count);
+      if (most != background && count[most] * 10 >= s->w * 9)
+         votes[most]++;
+   }
+   int best = (int)(std::max_element(votes.begin(), votes.end()) - votes.begin());
+   return votes[best] ? best : -1;
+}
+
+int grid_lines(const AUTO_SHEET *sheet, int colour, GRID_BLOCK *grid, int *found)
+{
    BITMAP *s = sheet->pixels;
+   if (colour < 0)
+      colour = frame_row_colour(s, sheet->background);
+   if (colour < 0)
+      return 1;
    std::vector<int> across(s->h, 0), down(s->w, 0);
    for (int y = 0; y < s->h; y++)
       for (int x = 0; x < s->w; x++)
-         if (s->line[y][x] == sheet->frame) {
+         if (s->line[y][x] == colour) {
             across[y]++;
             down[x]++;
          }
@@ -148,5 +219,6 @@ int grid_lines(const AUTO_SHEET *sheet, GRID_BLOCK *grid)
       return 1;
    *grid = GRID_BLOCK{
        BOX{x0, y0, x0 + nx * (w + gx) - gx - 1, y0 + ny * (h + gy) - gy - 1}, w, h, x0, y0, gx, gy};
+   *found = colour;
    return 0;
 }

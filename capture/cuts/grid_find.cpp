@@ -349,16 +349,22 @@ void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
 
 void grid_cells(const AUTO_SHEET *sheet, const GRID_BLOCK *g, std::vector<CUT> *cuts)
 {
+   const long area = (long)g->w * g->h;
    for (int y = g->offset_y; y + g->h - 1 <= g->area.bottom; y += g->h + g->gap_y)
       for (int x = g->offset_x; x + g->w - 1 <= g->area.right; x += g->w + g->gap_x) {
-         long pixels = 0;
+         long pixels = 0, framed = 0;
          for (int r = y; r < y + g->h; r++) {
-            const unsigned char *c = sheet->content->line[r];
-            for (int i = x; i < x + g->w; i++)
+            const unsigned char *c = sheet->content->line[r], *p = sheet->pixels->line[r];
+            for (int i = x; i < x + g->w; i++) {
                pixels += c[i];
+               framed += p[i] == sheet->frame;
+            }
          }
-         if (!pixels)
+         if (!pixels && framed * 10 >= area * 9)
+            framed = 0;
+         if (!pixels && !framed)
             continue;
-         cuts->push_back(CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)pixels, x, y, x, y});
+         cuts->push_back(
+             CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)(pixels + framed), x, y, x, y});
       }
 }
