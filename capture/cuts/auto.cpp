@@ -140,8 +140,8 @@ static int auto_background(BITMAP *pixels, BITMAP *content, const AUTO_FACTS *fa
    return edges;
 }
 
-/* A marker row: row 0 holds runs of one colour, found nowhere below, that
- * stand between the glyphs under them. Each glyph is cut as the content of
+/* A marker row: row 0 holds runs of one colour, found below only in their
+ * own columns, that stand between the glyphs under them. Each glyph is cut as the content of
  * its columns. Returns 0 with the cuts, 1 when row 0 is no marker row. */
 static int auto_markers(const AUTO_SHEET *sheet, std::vector<CUT> *cuts)
 {
@@ -155,7 +155,8 @@ static int auto_markers(const AUTO_SHEET *sheet, std::vector<CUT> *cuts)
    for (int i = 0; i < 256; i++)
       if (i != sheet->background && (marker < 0 || count[i] > count[marker]))
          marker = i;
-   if (marker < 0 || !count[marker] || count[marker] + count[sheet->background] < s->w)
+   /* a few stray pixels of row 0 may hold neither */
+   if (marker < 0 || !count[marker] || (count[marker] + count[sheet->background]) * 50 < s->w * 49)
       return 1;
    std::vector<std::pair<int, int>> runs;
    for (int x = 0; x < s->w; x++)
@@ -176,10 +177,12 @@ static int auto_markers(const AUTO_SHEET *sheet, std::vector<CUT> *cuts)
       spans.push_back(BOX{end + 1, 1, s->w - 1, s->h - 1});
    if ((int)runs.size() < MARKER_RUNS)
       return 1;
-   for (int y = 1; y < s->h; y++)
-      for (int x = 0; x < s->w; x++)
-         if (s->line[y][x] == marker)
-            return 1;
+   /* the marker may fill the columns between glyphs, never a glyph's */
+   for (const BOX &span : spans)
+      for (int y = 1; y < s->h; y++)
+         for (int x = span.left; x <= span.right; x++)
+            if (s->line[y][x] == marker)
+               return 1;
    for (const BOX &span : spans) {
       CUT c{BOX{span.right, span.bottom, span.left, span.top}, 0, 0, 0, 0, 0};
       for (int y = span.top; y <= span.bottom; y++)

@@ -7,19 +7,24 @@
 #include <algorithm>
 #include <vector>
 
-#define GRID_SMALLEST 8 /* the smallest cell side looked for */
-#define REPEAT_LEAST 30 /* percent of pixels that must repeat at the pitch */
-#define REPEAT_PEAK 8   /* percent by which the pitch beats its neighbours */
-#define REPEAT_BUDGET 2 /* pixel comparisons for all pitches, per pixel of the box */
-#define ALIGN_SHARE 60  /* percent of sprites that sit alike in their cells */
-#define FILL_SHARE 60   /* percent of a block's cells that must hold a sprite */
+#define GRID_SMALLEST 8         /* the smallest cell side looked for */
+#define REPEAT_LEAST 30         /* percent of pixels that must repeat at the pitch */
+#define REPEAT_EXACT 12         /* the same, for edges that come back in their own colours */
+#define REPEAT_PEAK 8           /* percent by which the pitch beats its neighbours */
+#define REPEAT_FLOOR (1L << 22) /* comparisons any box may take, however small */
+#define REPEAT_BUDGET 2         /* pixel comparisons for all pitches, per pixel of the box */
+#define ALIGN_SHARE 60          /* percent of sprites that sit alike in their cells */
+#define FILL_SHARE 60           /* percent of a block's cells that must hold a sprite */
 
 /* The share, in percent, of the edges of box (a pixel unlike the one
- * before it, across or down, where either is content) that come back the
- * same, both sides, pitch further on; from every step-th row. Edges, unlike
- * flat colour, do not repeat one pixel off the pitch, so the true pitch
- * stands out as a peak. */
-static int repeat_score(const AUTO_SHEET *sheet, const BOX &b, int pitch, int down, int step)
+ * before it, across or down, where either is content) that have an edge
+ * pitch further on too; from every step-th row. Edges, unlike flat colour,
+ * do not repeat one pixel off the pitch, so the true pitch stands out as a
+ * peak. Exact, the edge must come back in the same two colours, as frames
+ * of one animation do; else anywhere, as tiles of other colours still have
+ * their edges in one place. */
+static int repeat_score(const AUTO_SHEET *sheet, const BOX &b, int pitch, int down, int step,
+                        int exact)
 {
    long same = 0, edges = 0;
    BITMAP *px = sheet->pixels, *ct = sheet->content;
@@ -34,41 +39,52 @@ static int repeat_score(const AUTO_SHEET *sheet, const BOX &b, int pitch, int do
       for (int x = x1; x <= x2; x++)
          if (p[x] != p0[x] && (c[x] | c0[x])) {
             edges++;
-            same += q[x] == p[x] && q0[x] == p0[x];
+            same += exact ? q[x] == p[x] && q0[x] == p0[x] : q[x] != q0[x];
          }
    }
    return edges ? (int)(same * 100 / edges) : 0;
 }
 
 /* The pitch at which box repeats across (or down), or 0. The cell must
- * divide the box or the sheet; of pitches that score nearly as well, the
- * smallest is the cell, as twice the cell repeats too. */
-static int repeat_pitch(const AUTO_SHEET *sheet, const BOX &b, int down)
+ * divide the box or the sheet; of the pitches that divide the best one and
+ * score nearly as well, the smallest is the cell, as twice the cell repeats
+ * too. */
+static int repeat_pitch(const AUTO_SHEET *sheet, const BOX &b, int down, int exact)
 {
    const int extent = down ? b.bottom - b.top + 1 : b.right - b.left + 1;
    const int whole = down ? sheet->pixels->h : sheet->pixels->w;
    std::vector<int> pitches;
+   /* a sheet may have a spare column or row past its last cell */
    for (int p = GRID_SMALLEST; p <= extent / 2; p++)
-      if (extent % p == 0 || whole % p == 0)
+      if (extent % p <= 1 || whole % p <= 1)
          pitches.push_back(p);
    if (pitches.empty())
       return 0;
-   const int step = std::max(1, (int)(pitches.size() * 3 / REPEAT_BUDGET));
+   /* every row of a small box; of a large one, as many as the budget allows */
+   const long pixels = (long)(b.right - b.left + 1) * (b.bottom - b.top + 1);
+   const long work = (long)pitches.size() * 6 * pixels;
+   const int step = (int)std::max(1L, work / std::max(REPEAT_BUDGET * pixels, REPEAT_FLOOR));
    std::vector<int> score(pitches.size()), peak(pitches.size());
    int best = 0;
    for (size_t i = 0; i < pitches.size(); i++) {
       int p = pitches[i];
-      score[i] = repeat_score(sheet, b, p, down, step);
-      int side = std::max(repeat_score(sheet, b, p - 1, down, step),
-                          repeat_score(sheet, b, p + 1, down, step));
-      peak[i] = score[i] >= REPEAT_LEAST && score[i] >= side + REPEAT_PEAK;
+      score[i] = repeat_score(sheet, b, p, down, step, exact);
+      int side = std::max(repeat_score(sheet, b, p - 1, down, step, exact),
+                          repeat_score(sheet, b, p + 1, down, step, exact));
+      /* an exact repeat is rare off the pitch, so a low share still stands out */
+      peak[i] = exact ? score[i] >= REPEAT_EXACT && score[i] >= 2 * side + REPEAT_PEAK
+                      : score[i] >= REPEAT_LEAST && score[i] >= side + REPEAT_PEAK;
       if (peak[i])
          best = std::max(best, score[i]);
    }
+   int top = 0;
    for (size_t i = 0; i < pitches.size(); i++)
-      if (peak[i] && score[i] * 100 >= best * 85)
+      if (peak[i] && score[i] == best)
+         top = pitches[i];
+   for (size_t i = 0; i < pitches.size(); i++)
+      if (peak[i] && top % pitches[i] == 0 && score[i] * 100 >= best * 85)
          return pitches[i];
-   return 0;
+   return top;
 }
 
 /* Places cells of pitch over lo..hi on an axis of n pixels: the fewest
@@ -102,7 +118,12 @@ static int lattice_place(int lo, int hi, int pitch, int n, int *start, int *coun
 int grid_repeats(const AUTO_SHEET *sheet, const BOX *box, GRID_BLOCK *grid)
 {
    const BOX &b = *box;
-   int px = repeat_pitch(sheet, b, 0), py = repeat_pitch(sheet, b, 1);
+   /* edges in the same colours first, then edges of any */
+   int px = repeat_pitch(sheet, b, 0, 1), py = repeat_pitch(sheet, b, 1, 1);
+   if (!px)
+      px = repeat_pitch(sheet, b, 0, 0);
+   if (!py)
+      py = repeat_pitch(sheet, b, 1, 0);
    const int bw = b.right - b.left + 1, bh = b.bottom - b.top + 1;
    /* one row or column of cells: the cell is as deep as the row */
    if (!px && py && bw * 2 < py * 3)
