@@ -288,6 +288,11 @@ static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *
       auto_claim(&free_cuts, g);
       layout->grids.push_back(g);
    }
+   GRID_BLOCK strip;
+   if (layout->grids.empty() && !grid_strip(sheet, free_cuts, &strip)) {
+      free_cuts.clear();
+      layout->grids.push_back(strip);
+   }
    for (const GRID_BLOCK &g : layout->grids)
       grid_cells(sheet, &g, &layout->cuts);
    layout->cuts.insert(layout->cuts.end(), free_cuts.begin(), free_cuts.end());

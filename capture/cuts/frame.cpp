@@ -165,7 +165,8 @@ static int frame_axis(const std::vector<FRAME_LINE> &lines, int n, int *cell, in
          return 1;
       c = std::min(before, after);
    }
-   if (c < FRAME_RUN || lines[0].size != size)
+   /* a line is thin beside its cells; a wide band of colour is no line */
+   if (c < FRAME_RUN || size > FRAME_THICK)
       return 1;
    *cell = c;
    *gap = size;

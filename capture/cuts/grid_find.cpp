@@ -389,3 +389,23 @@ void grid_cells(const AUTO_SHEET *sheet, const GRID_BLOCK *g, std::vector<CUT> *
              CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)(pixels + framed), x, y, x, y});
       }
 }
+
+int grid_strip(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts, GRID_BLOCK *grid)
+{
+   const int w = sheet->pixels->w, h = sheet->pixels->h;
+   const int down = h > w, side = down ? w : h, length = down ? h : w;
+   if (length % side || length / side < 2 || cuts.empty())
+      return 1;
+   std::vector<int> held(length / side, 0);
+   int crowded = 0;
+   for (const CUT &c : cuts) {
+      int lo = down ? c.box.top : c.box.left, hi = down ? c.box.bottom : c.box.right;
+      if (lo / side != hi / side)
+         return 1;
+      crowded |= ++held[lo / side] > 1;
+   }
+   if (!crowded)
+      return 1;
+   *grid = GRID_BLOCK{BOX{0, 0, w - 1, h - 1}, side, side, 0, 0, 0, 0};
+   return 0;
+}

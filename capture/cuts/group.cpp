@@ -145,6 +145,15 @@ void group_rows(std::vector<CUT> *cuts)
          bottom = std::max(bottom, (*cuts)[by_top[++end]].box.bottom);
       const int band = bottom - (*cuts)[by_top[start]].box.top + 1;
       std::vector<int> row(by_top.begin() + start, by_top.begin() + end + 1);
+      /* a band much deeper than its tallest piece is sprites stacked, no
+       * line of text */
+      int tallest = 0;
+      for (int i : row)
+         tallest = std::max(tallest, (*cuts)[i].box.bottom - (*cuts)[i].box.top + 1);
+      if (band * 2 > tallest * 3) {
+         start = end + 1;
+         continue;
+      }
       std::sort(row.begin(), row.end(), [&](int a, int b) {
          return (*cuts)[a].box.left < (*cuts)[b].box.left
                 || ((*cuts)[a].box.left == (*cuts)[b].box.left && a < b);
@@ -175,21 +184,21 @@ void group_rows(std::vector<CUT> *cuts)
 }
 
 /* The size of the sheet's sprites: half of all content lies in cuts of at
- * least this many pixels. */
-static long group_typical(const std::vector<CUT> &cuts)
+ * least this many pixels (by_area: with boxes at least this large). */
+static long group_typical(const std::vector<CUT> &cuts, int by_area)
 {
-   std::vector<long> sizes;
+   std::vector<std::pair<long, long>> sizes; /* the size, and the content it weighs */
    long total = 0;
    for (const CUT &c : cuts) {
-      sizes.push_back(c.pixels);
+      sizes.push_back({by_area ? box_area(c.box) : c.pixels, c.pixels});
       total += c.pixels;
    }
-   std::sort(sizes.begin(), sizes.end(), std::greater<long>());
+   std::sort(sizes.begin(), sizes.end(), std::greater<std::pair<long, long>>());
    long seen = 0;
-   for (long s : sizes) {
-      seen += s;
+   for (const auto &s : sizes) {
+      seen += s.second;
       if (seen * 2 >= total)
-         return s;
+         return s.first;
    }
    return 1;
 }
@@ -224,13 +233,13 @@ void group_specks(std::vector<CUT> *cuts)
    const int n = (int)cuts->size();
    if (n < 2)
       return;
-   const long typical = group_typical(*cuts);
+   const long typical = group_typical(*cuts, 0), typical_area = group_typical(*cuts, 1);
    /* a sprite's side, and how far a speck may lie from the sprite it is part of */
    const int side = (int)std::sqrt((double)typical);
    const int reach = std::max(1, side / 3);
    std::vector<char> tiny(n);
    for (int i = 0; i < n; i++)
-      tiny[i] = (*cuts)[i].pixels * 4 < typical;
+      tiny[i] = (*cuts)[i].pixels * 4 < typical && box_area((*cuts)[i].box) * 4 < typical_area;
    BUCKETS buckets;
    buckets_make(&buckets, *cuts);
    for (int i = 0; i < n; i++)
@@ -266,7 +275,8 @@ void group_specks(std::vector<CUT> *cuts)
    /* a mark still tiny goes to the nearest sprite within reach, else stays
     * when it is more than a dot, else is dropped */
    for (int i = 0; i < n; i++) {
-      if (root[i] != i || !tiny[i] || marks[i].pixels * 4 >= typical)
+      if (root[i] != i || !tiny[i] || marks[i].pixels * 4 >= typical
+          || box_area(marks[i].box) * 4 >= typical_area)
          continue;
       int best = -1, best_distance = reach + 1;
       for (int k : members[i]) {
