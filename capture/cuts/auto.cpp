@@ -50,14 +50,16 @@ static int auto_edges(BITMAP *s)
 /* Makes content 1 where pixels holds neither background nor frame. */
 static void auto_content(BITMAP *pixels, int bg, int frame, BITMAP *content)
 {
-   unsigned char keep[256];
-   for (int i = 0; i < 256; i++)
-      keep[i] = i != bg && i != frame;
+   /* plain comparisons, which the compiler turns into whole words at a time */
+   const unsigned char b = (unsigned char)bg, f = (unsigned char)(frame < 0 ? bg : frame);
+   const int w = pixels->w;
    for (int y = 0; y < pixels->h; y++) {
-      const unsigned char *from = pixels->line[y];
-      unsigned char *to = content->line[y];
-      for (int x = 0; x < pixels->w; x++)
-         to[x] = keep[from[x]];
+      const unsigned char *__restrict from = pixels->line[y];
+      unsigned char *__restrict to = content->line[y];
+      for (int x = 0; x < w; x++) {
+         unsigned char v = from[x];
+         to[x] = (unsigned char)((unsigned char)(v != b) & (unsigned char)(v != f));
+      }
    }
 }
 

@@ -30,9 +30,10 @@ static void frame_mark(BITMAP *tall, int x, int first, int last)
       tall->line[y][x] = 1;
 }
 
-/* Counts the long thin runs down, marking their pixels in tall. Runs are
+/* Counts the long thin runs down of the wanted colours, marking their
+ * pixels in tall. Runs are
  * followed a row at a time, one per column. */
-static void frame_down(BITMAP *s, int background, BITMAP *tall, FRAME_COUNT *count)
+static void frame_down(BITMAP *s, const unsigned char *wanted, BITMAP *tall, FRAME_COUNT *count)
 {
    const int w = s->w, h = s->h;
    std::vector<int> colour(w, -1), length(w, 0), thin(w, 0);
@@ -47,7 +48,7 @@ static void frame_down(BITMAP *s, int background, BITMAP *tall, FRAME_COUNT *cou
             thin[x] += t;
             continue;
          }
-         if (colour[x] >= 0 && colour[x] != background && length[x] >= FRAME_RUN) {
+         if (colour[x] >= 0 && wanted[colour[x]] && length[x] >= FRAME_RUN) {
             count[colour[x]].down += thin[x];
             frame_mark(tall, x, y - length[x], y - 1);
          }
@@ -58,24 +59,43 @@ static void frame_down(BITMAP *s, int background, BITMAP *tall, FRAME_COUNT *cou
    }
 }
 
-/* Counts the pixels of row y but those inside a filled area of their colour
- * (a frame colour may also fill the unused part of a sheet), and the long
- * thin runs across it. */
-static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_COUNT *count)
+/* Counts the pixels of row y of the wanted colours but those inside a
+ * filled area of their colour, as a frame colour may also fill the unused
+ * part of a sheet. */
+static void frame_all(BITMAP *s, int y, const unsigned char *wanted, FRAME_COUNT *count)
 {
    const int w = s->w, h = s->h;
-   const unsigned char *row = s->line[y], *lines = tall->line[y];
+   const unsigned char *row = s->line[y];
    const unsigned char *up = y >= FRAME_THICK ? s->line[y - FRAME_THICK] : NULL;
    const unsigned char *down = y + FRAME_THICK < h ? s->line[y + FRAME_THICK] : NULL;
    for (int x = 0; x < w; x++) {
       int c = row[x];
+      if (!wanted[c])
+         continue;
       bool filled = up && down && up[x] == c && down[x] == c && x >= FRAME_THICK
                     && x + FRAME_THICK < w && row[x - FRAME_THICK] == c
                     && row[x + FRAME_THICK] == c;
       count[c].all += !filled;
    }
+}
+
+/* Counts the long thin runs across row y and, with tall, the ends of those
+ * runs that meet a line down or the sheet's edge. */
+static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_COUNT *count)
+{
+   const int w = s->w, h = s->h;
+   const unsigned char *row = s->line[y], *lines = tall ? tall->line[y] : NULL;
+   const unsigned char *up = y >= FRAME_THICK ? s->line[y - FRAME_THICK] : NULL;
+   const unsigned char *down = y + FRAME_THICK < h ? s->line[y + FRAME_THICK] : NULL;
    for (int x = 0; x < w;) {
-      int c = row[x], end = x;
+      int c = row[x], end = x + 1;
+      /* a run too short to count ends before its last pixel could */
+      if (x + FRAME_RUN <= w && row[x + FRAME_RUN - 1] != c) {
+         while (end < w && row[end] == c)
+            end++;
+         x = end;
+         continue;
+      }
       while (end < w && row[end] == c)
          end++;
       if (c != background && end - x >= FRAME_RUN) {
@@ -84,7 +104,8 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_C
             thin += frame_thin(up, down, i, c);
          count[c].across += thin;
          count[c].runs++;
-         count[c].corners += (x == 0 || lines[x]) && (end == w || lines[end - 1]);
+         if (lines)
+            count[c].corners += (x == 0 || lines[x]) && (end == w || lines[end - 1]);
       }
       x = end;
    }
@@ -93,21 +114,36 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_C
 int frame_find(BITMAP *s, int background)
 {
    const int w = s->w, h = s->h;
+   /* lines across first, which most sheets lack: only colours with enough
+    * of them are followed down and counted */
+   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0});
+   for (int y = 0; y < h; y++)
+      frame_across(s, y, background, NULL, count.data());
+   unsigned char wanted[256];
+   int any = 0;
+   for (int c = 0; c < 256; c++) {
+      wanted[c] = c != background && count[c].across * 5 >= std::max(w, h);
+      any |= wanted[c];
+   }
+   if (!any)
+      return -1;
    BITMAP *tall = create_bitmap_ex(8, w, h);
    if (!tall)
       return -1;
    clear_bitmap(tall);
-   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0});
-   frame_down(s, background, tall, count.data());
-   for (int y = 0; y < h; y++)
+   count.assign(256, FRAME_COUNT{0, 0, 0, 0, 0});
+   frame_down(s, wanted, tall, count.data());
+   for (int y = 0; y < h; y++) {
+      frame_all(s, y, wanted, count.data());
       frame_across(s, y, background, tall, count.data());
+   }
    destroy_bitmap(tall);
    /* nearly all of the colour on lines, both ways, at least the sheet's
     * length, and most of its lines across ending on lines down */
    int best = -1;
    for (int c = 0; c < 256; c++) {
       const FRAME_COUNT &k = count[c];
-      if (c == background || k.all < std::max(w, h) || k.across * 5 < k.all || k.down * 5 < k.all
+      if (!wanted[c] || k.all < std::max(w, h) || k.across * 5 < k.all || k.down * 5 < k.all
           || (k.across + k.down) * 10 < k.all * 9 || k.corners * 2 < k.runs)
          continue;
       if (best < 0 || k.all > count[best].all)
@@ -188,8 +224,15 @@ static int frame_row_colour(BITMAP *s, int background)
    std::vector<int> votes(256, 0);
    int count[256];
    for (int y = 0; y < s->h; y++) {
-      std::fill(count, count + 256, 0);
       const unsigned char *row = s->line[y];
+      /* a row that one colour nearly fills shows it at most of 16 points
+       * along it, so neighbouring points mostly agree */
+      int same = 0;
+      for (int k = 0; k < 15; k++)
+         same += row[(long)k * (s->w - 1) / 15] == row[(long)(k + 1) * (s->w - 1) / 15];
+      if (same < 8)
+         continue;
+      std::fill(count, count + 256, 0);
       for (int x = 0; x < s->w; x++)
          count[row[x]]++;
       int most = (int)(std::max_element(count, count + 256) - count);

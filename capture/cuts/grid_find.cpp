@@ -3,6 +3,7 @@
  * rows and columns between them. Each costs at most a few passes over the
  * pixels it looks at. */
 #include "capture/cuts/auto.h"
+#include "capture/scan.h"
 
 #include <algorithm>
 #include <vector>
@@ -368,25 +369,30 @@ void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
       run_close(sheet, cuts, run, (int)bands.size(), px, ox, grids);
 }
 
+/* Whether the cell at (x, y) holds content, and otherwise how many of its
+ * pixels have the frame colour. */
+static bool cell_content(const AUTO_SHEET *sheet, const GRID_BLOCK *g, int x, int y, long *framed)
+{
+   for (int r = y; r < y + g->h; r++)
+      if (scan_find_nonzero(sheet->content->line[r], x, x + g->w) < x + g->w)
+         return true;
+   *framed = 0;
+   for (int r = y; r < y + g->h && sheet->frame >= 0; r++)
+      for (int i = x; i < x + g->w; i++)
+         *framed += sheet->pixels->line[r][i] == sheet->frame;
+   return false;
+}
+
 void grid_cells(const AUTO_SHEET *sheet, const GRID_BLOCK *g, std::vector<CUT> *cuts)
 {
    const long area = (long)g->w * g->h;
    for (int y = g->offset_y; y + g->h - 1 <= g->area.bottom; y += g->h + g->gap_y)
       for (int x = g->offset_x; x + g->w - 1 <= g->area.right; x += g->w + g->gap_x) {
-         long pixels = 0, framed = 0;
-         for (int r = y; r < y + g->h; r++) {
-            const unsigned char *c = sheet->content->line[r], *p = sheet->pixels->line[r];
-            for (int i = x; i < x + g->w; i++) {
-               pixels += c[i];
-               framed += p[i] == sheet->frame;
-            }
-         }
-         if (!pixels && framed * 10 >= area * 9)
-            framed = 0;
-         if (!pixels && !framed)
+         long framed = 0;
+         /* a cell the frame colour fills is unused, one it draws in holds a sprite */
+         if (!cell_content(sheet, g, x, y, &framed) && (!framed || framed * 10 >= area * 9))
             continue;
-         cuts->push_back(
-             CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)(pixels + framed), x, y, x, y});
+         cuts->push_back(CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)area, x, y, x, y});
       }
 }
 
