@@ -106,8 +106,8 @@ void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
                std::vector<GRID_BLOCK> *grids);
 
 /* grid_strip: a strip of square frames (one side a whole number of times
- * the other) whose sprites come in pieces: every cut lies inside one frame
- * and some frame holds more than one. Returns 0 with it in *grid, else 1. */
+ * the other) whose sprites come in pieces: every cut is a small part of
+ * one frame and some frame holds more than one. Returns 0 with it in *grid, else 1. */
 int grid_strip(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts, GRID_BLOCK *grid);
 
 /* grid_cells: the cells of grid that hold content, whole, as cuts. Inside a

@@ -15,7 +15,8 @@
 #define REPEAT_FLOOR (1L << 22) /* comparisons any box may take, however small */
 #define REPEAT_BUDGET 2         /* pixel comparisons for all pitches, per pixel of the box */
 #define ALIGN_SHARE 60          /* percent of sprites that sit alike in their cells */
-#define FILL_SHARE 60           /* percent of a block's cells that must hold a sprite */
+#define FILL_SHARE 60           /* percent of the cells along one axis that must hold a sprite */
+#define BLOCK_FILL 50           /* percent of a block's cells that must hold a sprite */
 
 /* The share, in percent, of the edges of box (a pixel unlike the one
  * before it, across or down, where either is content) that have an edge
@@ -269,7 +270,7 @@ static int block_check(const std::vector<CUT> &cuts, const std::vector<int> &mem
    if (std::adjacent_find(cells.begin(), cells.end()) != cells.end())
       return 1;
    long across = (x2 - x1) / px + 1, down = (y2 - y1) / py + 1;
-   if ((long)cells.size() * 100 < across * down * FILL_SHARE)
+   if ((long)cells.size() * 100 < across * down * BLOCK_FILL)
       return 1;
    BOX area{x1, y1, x2 + px - 1, y2 + py - 1};
    std::vector<char> in(cuts.size(), 0);
@@ -301,7 +302,7 @@ static bool band_fits(const std::vector<CUT> &cuts, const std::vector<int> &band
 }
 
 /* Tries the run of bands as one block. */
-static void run_close(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
+static void run_close(int sheet_h, const std::vector<CUT> &cuts,
                       const std::vector<std::vector<int>> &run, int nbands, int px, int ox,
                       std::vector<GRID_BLOCK> *grids)
 {
@@ -316,20 +317,21 @@ static void run_close(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
    GRID_BLOCK grid;
    /* square cells first: two rows alone leave the pitch down open */
    if (run.size() >= 2
-       && (!lattice_fit(spans, sheet->pixels->h, px, &py, &oy)
-           || !lattice_fit(spans, sheet->pixels->h, 0, &py, &oy))) {
+       && (!lattice_fit(spans, sheet_h, px, &py, &oy)
+           || !lattice_fit(spans, sheet_h, 0, &py, &oy))) {
       if (!block_check(cuts, members, px, ox, py, oy, &grid))
          grids->push_back(grid);
    }
    else if (run.size() == 1 && nbands == 1) {
       /* a single strip: each cell is the sheet's whole height */
-      if (!block_check(cuts, members, px, ox, sheet->pixels->h, 0, &grid))
+      if (!block_check(cuts, members, px, ox, sheet_h, 0, &grid))
          grids->push_back(grid);
    }
 }
 
-void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
-               std::vector<GRID_BLOCK> *grids)
+/* The blocks of cuts on a sheet of sheet_w x sheet_h, from bands of rows. */
+static void gaps_by_rows(int sheet_w, int sheet_h, const std::vector<CUT> &cuts,
+                         std::vector<GRID_BLOCK> *grids)
 {
    const int n = (int)cuts.size();
    std::vector<int> by_top(n);
@@ -356,17 +358,39 @@ void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
          continue;
       }
       if (!run.empty())
-         run_close(sheet, cuts, run, (int)bands.size(), px, ox, grids);
+         run_close(sheet_h, cuts, run, (int)bands.size(), px, ox, grids);
       run.clear();
       std::vector<SPAN> spans;
       for (int i : band)
          spans.push_back(SPAN{cuts[i].box.left, cuts[i].box.right});
-      if (band.size() >= 3 && !lattice_fit(spans, sheet->pixels->w, 0, &px, &ox)
+      if (band.size() >= 3 && !lattice_fit(spans, sheet_w, 0, &px, &ox)
           && band_fits(cuts, band, px, ox))
          run.push_back(band);
    }
    if (!run.empty())
-      run_close(sheet, cuts, run, (int)bands.size(), px, ox, grids);
+      run_close(sheet_h, cuts, run, (int)bands.size(), px, ox, grids);
+}
+
+static BOX box_turned(const BOX &b)
+{
+   return BOX{b.top, b.left, b.bottom, b.right};
+}
+
+void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
+               std::vector<GRID_BLOCK> *grids)
+{
+   const int w = sheet->pixels->w, h = sheet->pixels->h;
+   gaps_by_rows(w, h, cuts, grids);
+   if (!grids->empty())
+      return;
+   /* sprites stacked in columns that touch down them but not across: the
+    * same search with the axes swapped */
+   std::vector<CUT> turned(cuts);
+   for (CUT &c : turned)
+      c.box = box_turned(c.box);
+   gaps_by_rows(h, w, turned, grids);
+   for (GRID_BLOCK &g : *grids)
+      g = GRID_BLOCK{box_turned(g.area), g.h, g.w, g.offset_y, g.offset_x, g.gap_y, g.gap_x};
 }
 
 /* Whether the cell at (x, y) holds content, and otherwise how many of its
@@ -406,9 +430,14 @@ int grid_strip(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts, GRID_BLOCK
    int crowded = 0;
    for (const CUT &c : cuts) {
       int lo = down ? c.box.top : c.box.left, hi = down ? c.box.bottom : c.box.right;
+      long area = (long)(c.box.right - c.box.left + 1) * (c.box.bottom - c.box.top + 1);
       if (lo / side != hi / side)
          return 1;
-      crowded |= ++held[lo / side] > 1;
+      /* pieces, not sprites that share a frame: each a small part of it */
+      if (++held[lo / side] > 1)
+         crowded = 1;
+      if (area * 6 > (long)side * side)
+         return 1;
    }
    if (!crowded)
       return 1;
