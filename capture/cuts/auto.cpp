@@ -47,9 +47,20 @@ static int auto_edges(BITMAP *s)
    return best;
 }
 
-/* Makes content 1 where pixels holds neither background nor frame. */
-static void auto_content(BITMAP *pixels, int bg, int frame, BITMAP *content)
+/* Makes content 1 where pixels holds neither background (the pixels of
+ * clear, where given) nor frame. */
+static void auto_content(BITMAP *pixels, int bg, int frame, BITMAP *clear, BITMAP *content)
 {
+   if (clear) {
+      const unsigned char f = (unsigned char)frame;
+      for (int y = 0; y < pixels->h; y++) {
+         const unsigned char *from = pixels->line[y], *c = clear->line[y];
+         unsigned char *to = content->line[y];
+         for (int x = 0; x < pixels->w; x++)
+            to[x] = !c[x] && (frame < 0 || from[x] != f);
+      }
+      return;
+   }
    /* plain comparisons, which the compiler turns into whole words at a time */
    const unsigned char b = (unsigned char)bg, f = (unsigned char)(frame < 0 ? bg : frame);
    const int w = pixels->w;
@@ -102,7 +113,7 @@ static void auto_order(std::vector<CUT> *cuts, int by_columns)
  * another's box, of a few pixels at least; -1 when it does not fit. */
 static int auto_sprites(BITMAP *pixels, BITMAP *content, int bg)
 {
-   auto_content(pixels, bg, -1, content);
+   auto_content(pixels, bg, -1, NULL, content);
    std::vector<CUT> cuts;
    if (cuts_label(content, &cuts))
       return -1;
@@ -121,6 +132,23 @@ static int auto_share(BITMAP *s, int index)
       for (int x = 0; x < s->w; x++)
          n += s->line[y][x] == index;
    return (int)(n * 100 / ((long)s->w * s->h));
+}
+
+/* The index most of the pixels of clear have, when they are a real part of
+ * the sheet. Returns 0 with it in *index, else 1. */
+static int auto_clear(BITMAP *s, BITMAP *clear, int *index)
+{
+   long count[256] = {0}, all = 0;
+   for (int y = 0; y < s->h; y++)
+      for (int x = 0; x < s->w; x++)
+         if (clear->line[y][x]) {
+            count[s->line[y][x]]++;
+            all++;
+         }
+   if (all * 100 < (long)s->w * s->h * TRANSPARENT_SHARE)
+      return 1;
+   *index = (int)(std::max_element(count, count + 256) - count);
+   return 0;
 }
 
 /* The background: the one forced, else the file's transparent index, else
@@ -259,7 +287,13 @@ static void auto_touching(const AUTO_SHEET *sheet, std::vector<CUT> *free_cuts,
 /* The layout of the sheet, the cells and free cuts unordered. */
 static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *layout)
 {
-   sheet->background = auto_background(sheet->pixels, sheet->content, facts);
+   /* alpha decides first: opaque pixels of the index clear ones were fitted
+    * to stay content */
+   if (facts->background < 0 && facts->clear
+       && !auto_clear(sheet->pixels, facts->clear, &sheet->background))
+      sheet->clear = facts->clear;
+   else
+      sheet->background = auto_background(sheet->pixels, sheet->content, facts);
    /* lines across the whole sheet name the frame colour and the grid at once */
    GRID_BLOCK lines;
    int have_lines = !grid_lines(sheet, facts->frame, &lines, &sheet->frame);
@@ -270,7 +304,7 @@ static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *
       sheet->frame = -1;
    layout->background = sheet->background;
    layout->frame = sheet->frame;
-   auto_content(sheet->pixels, sheet->background, sheet->frame, sheet->content);
+   auto_content(sheet->pixels, sheet->background, sheet->frame, sheet->clear, sheet->content);
    if (sheet->frame < 0 && !auto_markers(sheet, &layout->cuts))
       return 0;
    std::vector<CUT> free_cuts;
@@ -307,7 +341,7 @@ int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYO
    BITMAP *content = create_bitmap_ex(8, pixels->w, pixels->h);
    int result = 1;
    if (content) {
-      AUTO_SHEET sheet{pixels, content, 0, -1};
+      AUTO_SHEET sheet{pixels, content, NULL, 0, -1};
       try {
          result = auto_layout(&sheet, facts, layout);
          if (!result) {

@@ -37,6 +37,7 @@ struct AUTO_FACTS {
    int transparent; /* the one index the file marks fully transparent, or -1 */
    int background;  /* an index forced by hand, or -1 to find one */
    int frame;       /* a frame colour named by hand, or -1 to find one */
+   BITMAP *clear;   /* 1 where a true-colour sheet's pixel had alpha 0, or NULL */
 };
 
 /* What was found: the cuts are grid cells and free sprites together. */
@@ -64,6 +65,7 @@ int auto_grid(BITMAP *sheet, const AUTO_FACTS *facts, GRID_BLOCK *grid);
 struct AUTO_SHEET {
    BITMAP *pixels;  /* the sheet's own indices */
    BITMAP *content; /* 1 where a pixel belongs to a sprite, else 0 */
+   BITMAP *clear;   /* the pixels of alpha 0 that are background, or NULL */
    int background;  /* as in AUTO_LAYOUT */
    int frame;
 };

@@ -38,9 +38,10 @@ TRUTH truth_read(const std::string &sheet)
    return t;
 }
 
-/* A true-colour sheet with alpha as pluk sees it: alpha 0 is index 0, every
- * other pixel an index of its colour that is never 0. */
-BITMAP *alpha_sheet(const std::string &path)
+/* A true-colour sheet with alpha as pluk sees it: every pixel fitted to an
+ * index of its colour, alpha 0 too (so clear black and opaque black share
+ * one), and beside it the pixels of alpha 0 in *clear. */
+BITMAP *alpha_sheet(const std::string &path, BITMAP **clear)
 {
    set_color_depth(32);
    set_color_conversion(COLORCONV_NONE);
@@ -51,11 +52,13 @@ BITMAP *alpha_sheet(const std::string &path)
    if (!rgba)
       return NULL;
    BITMAP *sheet = create_bitmap_ex(8, rgba->w, rgba->h);
+   *clear = create_bitmap_ex(8, rgba->w, rgba->h);
    for (int y = 0; y < rgba->h; y++)
       for (int x = 0; x < rgba->w; x++) {
          int c = getpixel(rgba, x, y);
-         int index = 1 + (getr32(c) >> 6) * 16 + (getg32(c) >> 6) * 4 + (getb32(c) >> 6);
-         _putpixel(sheet, x, y, geta32(c) ? index : 0);
+         _putpixel(sheet, x, y,
+                   1 + (getr32(c) >> 6) * 16 + (getg32(c) >> 6) * 4 + (getb32(c) >> 6));
+         _putpixel(*clear, x, y, geta32(c) == 0);
       }
    destroy_bitmap(rgba);
    return sheet;
@@ -73,12 +76,10 @@ TEST_P(AutoLayout, CutsWhatAPersonWouldMark)
    const SHEET_CASE &c = GetParam();
    std::string path = std::string(FIXTURES) + "/layouts/" + c.name;
    TRUTH truth = truth_read(path);
-   AUTO_FACTS facts{-1, -1, -1};
+   AUTO_FACTS facts{-1, -1, -1, NULL};
    BITMAP *sheet;
-   if (c.alpha) {
-      sheet = alpha_sheet(path);
-      facts.transparent = 0;
-   }
+   if (c.alpha)
+      sheet = alpha_sheet(path, &facts.clear);
    else {
       ASSERT_EQ(load_source(path.c_str()), 0) << path;
       palette_learn(path.c_str(), source_palette);
@@ -112,6 +113,8 @@ TEST_P(AutoLayout, CutsWhatAPersonWouldMark)
          ADD_FAILURE() << "extra " << std::get<0>(b) << "," << std::get<1>(b) << ","
                        << std::get<2>(b) << "," << std::get<3>(b);
    destroy_bitmap(sheet);
+   if (facts.clear)
+      destroy_bitmap(facts.clear);
 }
 
 const SHEET_CASE sheet_cases[] = {
