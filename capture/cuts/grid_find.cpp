@@ -56,9 +56,9 @@ static int repeat_pitch(const AUTO_SHEET *sheet, const BOX &b, int down, int exa
    const int extent = down ? b.bottom - b.top + 1 : b.right - b.left + 1;
    const int whole = down ? sheet->pixels->h : sheet->pixels->w;
    std::vector<int> pitches;
-   /* a sheet may have a spare column or row past its last cell */
+   /* a box may have a spare column or row past its last cell */
    for (int p = GRID_SMALLEST; p <= extent / 2; p++)
-      if (extent % p <= 1 || whole % p <= 1)
+      if (extent % p <= 1 || whole % p == 0)
          pitches.push_back(p);
    if (pitches.empty())
       return 0;
