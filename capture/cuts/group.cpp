@@ -72,13 +72,14 @@ static int box_distance(const BOX &a, const BOX &b)
    return std::max(0, std::max(dx, dy));
 }
 
-/* Keeps the cuts whose owner is themselves, each with what joined it. */
+/* Keeps the cuts whose owner is themselves, each with what joined it; a
+ * cut owned, through others, by -1 is dropped. */
 static void cuts_gather(std::vector<CUT> *cuts, std::vector<int> *owner)
 {
    std::vector<int> &o = *owner;
    for (size_t i = 0; i < o.size(); i++) {
       int r = (int)i;
-      while (o[r] != r)
+      while (r >= 0 && o[r] != r)
          r = o[r];
       o[i] = r;
    }
@@ -228,6 +229,31 @@ static int group_nearest(const std::vector<CUT> &cuts, const BUCKETS &buckets,
    return best;
 }
 
+/* Joins the tiny cuts a pixel apart into marks, as the strokes of a quote:
+ * owner points each to the first of its mark. */
+static void group_marks(const std::vector<CUT> &cuts, const BUCKETS &buckets,
+                        const std::vector<char> &tiny, std::vector<int> *owner)
+{
+   std::vector<int> &o = *owner;
+   for (size_t i = 0; i < cuts.size(); i++) {
+      if (!tiny[i])
+         continue;
+      int j = group_nearest(cuts, buckets, tiny, (int)i, 1, 1);
+      if (j < 0)
+         continue;
+      int ri = (int)i, rj = j;
+      while (o[ri] != ri)
+         ri = o[ri];
+      while (o[rj] != rj)
+         rj = o[rj];
+      if (ri != rj)
+         o[std::max(ri, rj)] = std::min(ri, rj);
+   }
+   for (size_t i = 0; i < cuts.size(); i++)
+      while (o[i] != o[o[i]])
+         o[i] = o[o[i]];
+}
+
 void group_specks(std::vector<CUT> *cuts)
 {
    const int n = (int)cuts->size();
@@ -244,36 +270,20 @@ void group_specks(std::vector<CUT> *cuts)
    buckets_make(&buckets, *cuts);
    for (int i = 0; i < n; i++)
       buckets_add(&buckets, (*cuts)[i].box, i);
-   std::vector<int> owner(n);
+   std::vector<int> root(n);
    for (int i = 0; i < n; i++)
-      owner[i] = i;
-   /* specks a pixel apart first make one mark, as the strokes of a quote */
-   for (int i = 0; i < n; i++) {
-      if (!tiny[i])
-         continue;
-      int j = group_nearest(*cuts, buckets, tiny, i, 1, 1);
-      if (j < 0)
-         continue;
-      int ri = i, rj = j;
-      while (owner[ri] != ri)
-         ri = owner[ri];
-      while (owner[rj] != rj)
-         rj = owner[rj];
-      if (ri != rj)
-         owner[std::max(ri, rj)] = std::min(ri, rj);
-   }
+      root[i] = i;
+   group_marks(*cuts, buckets, tiny, &root);
    std::vector<CUT> marks(*cuts);
-   std::vector<int> root(owner);
    std::vector<std::vector<int>> members(n);
    for (int i = 0; i < n; i++) {
-      while (root[i] != root[root[i]])
-         root[i] = root[root[i]];
       members[root[i]].push_back(i);
       if (root[i] != i)
          cuts_join(&marks[root[i]], &(*cuts)[i]);
    }
    /* a mark still tiny goes to the nearest sprite within reach, else stays
-    * when it is more than a dot, else is dropped */
+    * when it is more than a dot, else is dropped; its pieces follow it */
+   std::vector<int> owner(root);
    for (int i = 0; i < n; i++) {
       if (root[i] != i || !tiny[i] || marks[i].pixels * 4 >= typical
           || box_area(marks[i].box) * 4 >= typical_area)
@@ -291,26 +301,5 @@ void group_specks(std::vector<CUT> *cuts)
       else if (marks[i].pixels < SPECK_DOT)
          owner[i] = -1;
    }
-   /* the pieces of a mark follow it; a dropped mark takes them along */
-   for (int i = 0; i < n; i++)
-      if (root[i] != i)
-         owner[i] = root[i];
-   std::vector<int> final_owner(n);
-   for (int i = 0; i < n; i++) {
-      int r = i;
-      while (r >= 0 && owner[r] != r)
-         r = owner[r];
-      final_owner[i] = r;
-   }
-   std::vector<CUT> kept;
-   std::vector<int> slot(n, -1);
-   for (int i = 0; i < n; i++)
-      if (final_owner[i] == i) {
-         slot[i] = (int)kept.size();
-         kept.push_back((*cuts)[i]);
-      }
-   for (int i = 0; i < n; i++)
-      if (final_owner[i] >= 0 && final_owner[i] != i)
-         cuts_join(&kept[slot[final_owner[i]]], &(*cuts)[i]);
-   cuts->swap(kept);
+   cuts_gather(cuts, &owner);
 }
