@@ -17,6 +17,7 @@
 #define ALIGN_SHARE 60          /* percent of sprites that sit alike in their cells */
 #define FILL_SHARE 60           /* percent of the cells along one axis that must hold a sprite */
 #define BLOCK_FILL 50           /* percent of a block's cells that must hold a sprite */
+#define STRIP_FRAMES 4          /* the fewest frames of a strip cut frame by frame */
 
 /* The share, in percent, of the edges of box (a pixel unlike the one
  * before it, across or down, where either is content) that have an edge
@@ -424,7 +425,7 @@ int grid_strip(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts, GRID_BLOCK
 {
    const int w = sheet->pixels->w, h = sheet->pixels->h;
    const int down = h > w, side = down ? w : h, length = down ? h : w;
-   if (length % side || length / side < 2 || cuts.empty())
+   if (length % side || length / side < STRIP_FRAMES || cuts.empty())
       return 1;
    std::vector<int> held(length / side, 0);
    int crowded = 0;
