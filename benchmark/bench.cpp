@@ -369,7 +369,7 @@ static void sheet_write(const char *path, int w, int h)
  * header checks, the reader in its child, the exact palette. */
 static int pluk_open(const char *path)
 {
-   int result = load_source(path);
+   int result = load_source(path, NULL);
    if (result == 0)
       palette_learn(path, source_palette);
    return result;

@@ -107,8 +107,8 @@ int session_run(const char *path);
  * and refuses what is plainly malformed: a size of 0 or beyond the limits,
  * data or chunks past the end of the file, a colour map of more than 256
  * entries, runs past their row, fewer rows than declared. It gives up, and
- * refuses, after 4 s or while Escape is held. Returns 0 with the declared
- * size in *w and *h, both 0 for a format no reader is given, else 1. */
+ * refuses, after 4 s. Returns 0 with the declared size in *w and *h, both 0
+ * for a format no reader is given, else 1. */
 int load_check(FILE *f, const char *ext, int *w, int *h);
 
 /* load_source: reads the image at path into source_bitmap and its palette
@@ -116,31 +116,36 @@ int load_check(FILE *f, const char *ext, int *w, int *h);
  * opened once, by its own name ('#' has no meaning), and only when it is a
  * regular file; the library's reader for its extension reads that same
  * open file in a child process, once load_check has passed it. The file
- * stays open for load_stream. Returns 0, or 1 when the file is refused, the
- * reader fails, crashes, exceeds its limits or sends anything but an image
- * of the declared size, or Escape is held meanwhile. */
-int load_source(const char *path);
+ * stays open for load_stream. The check and the wait for the child give up
+ * while *give_up is set: the screen's Escape key, or NULL for a run with no
+ * display. Returns 0, or 1 when the file is refused, the reader fails,
+ * crashes, exceeds its limits or sends anything but an image of the
+ * declared size, or give_up is set meanwhile. */
+int load_source(const char *path, const volatile char *give_up);
 
 /* --- GIF --------------------------------------------------------------- */
 
-/* load_gif: the library's reader for "gif", registered with
- * register_bitmap_file_type: an 8-bit bitmap of the logical screen with the
- * first frame on it, uncovered pixels the transparent index (else 0), and
- * the colour table the frame uses in pal, six bits a channel, entries past
- * the table zero. Returns NULL on any error of the file: truncated data,
- * codes past the decoder's table, no frame or no colour table. */
+/* load_gif: the reader for "gif" in the table of formats, of the library's
+ * readers' form (and registered as one by sheet_open): an 8-bit bitmap of the logical screen with
+ * the first frame on it, uncovered pixels the transparent index (else 0), and the colour table the
+ * frame uses in pal, six bits a channel, entries past the table zero. Returns NULL on any error of
+ * the file: truncated data, codes past the decoder's table, no frame or no colour table. */
 BITMAP *load_gif(const char *path, RGB *pal);
 
-/* save_gif: the library's writer for "gif": an 8-bit bmp as one frame with
+/* save_gif: the writer for "gif", of the library's writers' form: an 8-bit bmp as one frame with
  * all 256 entries of pal, and a graphic control block with the sheet's
  * transparent index (palette_transparent_index) when there is one. Returns
  * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
 int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
 
+struct CHECK; /* what the check of a file found in it (formats/formats.h) */
+
 /* load_stream: the file that load_source read from path, handed to the
- * caller, who closes it; for another path, that path opened the same way
- * (regular files only, never waiting). NULL when it cannot be opened. */
-FILE *load_stream(const char *path);
+ * caller, who closes it, with what its check found in *found (found may be
+ * NULL); for another path, that path opened the same way (regular files
+ * only, never waiting) and checked. NULL when it cannot be opened or its
+ * check refuses it. */
+FILE *load_stream(const char *path, CHECK *found);
 
 /* --- exact palette ------------------------------------------------------ */
 extern unsigned char exact_palette[PAL_SIZE * 3]; /* the sheet's own entries, red green blue */

@@ -3,13 +3,11 @@
  * status line that reports it. */
 #include "capture.h"
 #include "platform.h"
-
-#include <loadpng.h>
+#include "formats/formats.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #define MAX_PICTURES 1000
 #define OUT_BUFFER 65536 /* bytes gathered before each write */
@@ -20,7 +18,7 @@ static unsigned char out_buf[OUT_BUFFER]; /* what is not written yet */
 static size_t out_len;                    /* how much of out_buf is used */
 static int out_flushed;                   /* whether a part of the file has left out_buf */
 
-int picture_dry_run = 0;  /* --list: names and boxes are printed, nothing is written */
+int picture_dry_run = 0; /* --list: names and boxes are printed, nothing is written */
 
 static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
 static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
@@ -173,11 +171,6 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    return result;
 }
 
-static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
-{
-   return save_png(path, clip, pal);
-}
-
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type, with the exact palette put in when the whole file
  * fits in the buffer (*patched is then set; else the caller puts it into the
@@ -185,24 +178,11 @@ static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
  * writer's non-zero result. */
 static int picture_write(const char *staged, BITMAP *clip, int *patched)
 {
-   static const struct {
-      const char *type;
-      int (*save)(PACKFILE *, BITMAP *, const RGB *);
-   } writers[] = {{"bmp", save_bmp_pf}, {"pcx", save_pcx_pf}, {"tga", save_tga_pf}};
-   static const struct {
-      const char *type;
-      int (*save)(const char *, BITMAP *, const RGB *);
-   } named[] = {{"png", save_png_named}, {"gif", save_gif}};
+   const FORMAT *format = format_find(result_type);
    *patched = 0;
-   int (*save)(PACKFILE *, BITMAP *, const RGB *) = NULL;
-   for (const auto &writer : writers) {
-      if (!strcasecmp(result_type, writer.type))
-         save = writer.save;
-   }
-   for (const auto &writer : named) {
-      if (!strcasecmp(result_type, writer.type))
-         return picture_write_named(staged, clip, writer.save, patched);
-   }
+   if (format && format->write_named)
+      return picture_write_named(staged, clip, format->write_named, patched);
+   int (*save)(PACKFILE *, BITMAP *, const RGB *) = format ? format->write : NULL;
    if (!save) {
       /* a writer that takes only a name writes the file itself */
       *allegro_errno = 0;

@@ -12,7 +12,7 @@ int sheet_open(const char *path)
 {
    register_png_file_type();
    register_bitmap_file_type("gif", load_gif, save_gif);
-   if (load_source(path)) {
+   if (load_source(path, screen ? &key[KEY_ESC] : NULL)) {
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    int refused = load_check(f, ext, &w, &h);
    fclose(f);
    source_bitmap = NULL;
-   if (load_source(path) == 0) {
+   if (load_source(path, NULL) == 0) {
       /* what opens has passed the checks, at the size they declared */
       if (refused || !source_bitmap || (w && (source_bitmap->w != w || source_bitmap->h != h)))
          abort();

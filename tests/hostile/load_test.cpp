@@ -86,7 +86,7 @@ TEST_P(ValidFile, OpensWithTheLibrarysPixelsAndPalette)
    BITMAP *expected = load_bitmap(path, direct);
    ASSERT_NE(expected, nullptr);
 
-   ASSERT_EQ(load_source(path), 0);
+   ASSERT_EQ(load_source(path, NULL), 0);
    ASSERT_NE(source_bitmap, nullptr);
    EXPECT_EQ(bitmap_color_depth(source_bitmap), 8);
    ASSERT_EQ(source_bitmap->w, expected->w);
@@ -119,7 +119,7 @@ TEST_P(ValidFile, OpensWithTheLibrarysPixelsAndPalette)
 
 TEST_P(HostileFile, IsRefused)
 {
-   EXPECT_NE(load_source(GetParam().c_str()), 0);
+   EXPECT_NE(load_source(GetParam().c_str(), NULL), 0);
    EXPECT_EQ(source_bitmap, nullptr);
 }
 
@@ -129,7 +129,7 @@ TEST_P(OverrunFile, OpensAtItsSizeOrIsRefused)
 {
    int w, h;
    declared(&w, &h);
-   if (load_source(GetParam().c_str()) == 0) {
+   if (load_source(GetParam().c_str(), NULL) == 0) {
       ASSERT_NE(source_bitmap, nullptr);
       EXPECT_EQ(source_bitmap->w, w);
       EXPECT_EQ(source_bitmap->h, h);
@@ -164,7 +164,7 @@ std::string twin_of(std::string path)
 TEST_P(TwinFile, OpensAsItsTwin)
 {
    std::string path = GetParam(), twin = twin_of(path);
-   ASSERT_EQ(load_source(twin.c_str()), 0) << twin;
+   ASSERT_EQ(load_source(twin.c_str(), NULL), 0) << twin;
    BITMAP *expected = source_bitmap;
    PALETTE pal;
    memcpy(pal, source_palette, sizeof(pal));
@@ -172,7 +172,7 @@ TEST_P(TwinFile, OpensAsItsTwin)
    unsigned char rgb[PAL_SIZE * 3];
    memcpy(rgb, exact_palette, sizeof(rgb));
    source_bitmap = NULL;
-   ASSERT_EQ(load_source(path.c_str()), 0);
+   ASSERT_EQ(load_source(path.c_str(), NULL), 0);
    ASSERT_EQ(source_bitmap->w, expected->w);
    ASSERT_EQ(source_bitmap->h, expected->h);
    for (int y = 0; y < expected->h; y++)
@@ -212,7 +212,7 @@ TEST(GifSheet, IsTheScreenWithTheFirstFrameOnIt)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.file);
-      ASSERT_EQ(load_source((std::string(HOSTILE_FILES) + "/valid/" + c.file).c_str()), 0);
+      ASSERT_EQ(load_source((std::string(HOSTILE_FILES) + "/valid/" + c.file).c_str(), NULL), 0);
       ASSERT_EQ(source_bitmap->w, c.w);
       ASSERT_EQ(source_bitmap->h, c.h);
       for (int y = 0; y < c.h; y++) {
@@ -440,7 +440,7 @@ TEST_F(Sheet, PaletteComesFromTheFileThatWasLoaded)
 {
    write(path("sheet.bmp"), 0);
    write(path("other.bmp"), 17);
-   ASSERT_EQ(load_source(path("sheet.bmp").c_str()), 0);
+   ASSERT_EQ(load_source(path("sheet.bmp").c_str(), NULL), 0);
    ASSERT_EQ(rename(path("other.bmp").c_str(), path("sheet.bmp").c_str()), 0);
    EXPECT_EQ(palette_learn(path("sheet.bmp").c_str(), source_palette), 0);
    EXPECT_EQ(exact_palette_known, 1);
@@ -461,8 +461,8 @@ TEST_F(Sheet, OnlyRegularFilesAreRead)
    for (const char *name : {"fifo.bmp", "folder.bmp", "socket.bmp", "zero.bmp"}) {
       SCOPED_TRACE(name);
       auto began = std::chrono::steady_clock::now();
-      EXPECT_NE(load_source(path(name).c_str()), 0);
-      EXPECT_EQ(load_stream(path(name).c_str()), nullptr);
+      EXPECT_NE(load_source(path(name).c_str(), NULL), 0);
+      EXPECT_EQ(load_stream(path(name).c_str(), NULL), nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
    }
    close(server);
@@ -603,7 +603,7 @@ TEST(LargeSheet, OpensWithTheLibrarysPixels)
       std::string path = std::string(name) + "." + type;
       ASSERT_EQ(save_bitmap(path.c_str(), bmp, pal), 0);
       source_bitmap = NULL;
-      ASSERT_EQ(load_source(path.c_str()), 0);
+      ASSERT_EQ(load_source(path.c_str(), NULL), 0);
       unlink(path.c_str());
       ASSERT_EQ(source_bitmap->w, w);
       ASSERT_EQ(source_bitmap->h, h);

@@ -122,7 +122,7 @@ TEST_P(PaletteRoundTrip, OpensWithItsIndicesAndEveryOutputTypeCarriesItsBytes)
    PALETTE unused;
    BITMAP *reference = load_bitmap(FIXTURES "/sheet.bmp", unused);
    ASSERT_NE(reference, nullptr);
-   ASSERT_EQ(load_source(path.c_str()), 0) << path;
+   ASSERT_EQ(load_source(path.c_str(), NULL), 0) << path;
    ASSERT_EQ(bitmap_color_depth(source_bitmap), 8);
    ASSERT_EQ(source_bitmap->w, reference->w);
    ASSERT_EQ(source_bitmap->h, reference->h);
@@ -178,7 +178,7 @@ TEST_P(PaletteRoundTrip, OpensWithItsIndicesAndEveryOutputTypeCarriesItsBytes)
       PALETTE sheet_palette;
       memcpy(sheet_palette, source_palette, sizeof(PALETTE));
       source_bitmap = NULL;
-      int reopened = load_source(name.c_str());
+      int reopened = load_source(name.c_str(), NULL);
       BITMAP *read = source_bitmap;
       source_bitmap = sheet_bitmap;
       memcpy(source_palette, sheet_palette, sizeof(PALETTE));
@@ -226,7 +226,7 @@ TEST(TrueColourSheet, MagentaIsBackground)
    PALETTE unused;
    BITMAP *reference = load_bitmap(FIXTURES "/sheet.bmp", unused);
    ASSERT_NE(reference, nullptr);
-   ASSERT_EQ(load_source(FIXTURES "/magenta.bmp"), 0);
+   ASSERT_EQ(load_source(FIXTURES "/magenta.bmp", NULL), 0);
    for (int y = 0; y < reference->h; y++)
       for (int x = 0; x < reference->w; x++)
          ASSERT_EQ(_getpixel(source_bitmap, x, y) == 0, _getpixel(reference, x, y) == 0)
