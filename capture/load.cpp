@@ -17,7 +17,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 /* Work the child is given time for; generous, as slow machines read too. */
 #define LOAD_BASE_MS 1500       /* start-up and a small file */

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 unsigned char exact_palette[PAL_SIZE * 3];  /* the sheet's entries as red, green, blue */
