@@ -14,14 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-static const OPTIONS *batch_options; /* what the run was asked for */
-static int batch_listed;             /* --list: the number to list the next cut from */
+static int batch_listed; /* --list: the number to list the next cut from */
 
 /* Whether every --at and --rect lies inside the sheet; else one line. */
-static int batch_check(void)
+static int batch_check(const OPTIONS *o)
 {
    int w = source_bitmap->w, h = source_bitmap->h;
-   for (const ASK &ask : batch_options->asks) {
+   for (const ASK &ask : o->asks) {
       if (ask.x + ask.w > w || ask.y + ask.h > h) {
          fprintf(stderr, ask.kind == ASK_AT ? "Option --at names a point outside the sheet\n"
                                             : "Option --rect names a box outside the sheet\n");
@@ -56,9 +55,9 @@ static int batch_follow(int result)
 }
 
 /* The cut of the inclusive box: written, or listed for --list. */
-static int batch_cut(int left, int top, int right, int bottom)
+static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom)
 {
-   if (batch_options->list)
+   if (o->list)
       return batch_list(&batch_listed, left, top, right, bottom);
    return batch_follow(clip_save(left, top, right, bottom));
 }
@@ -82,16 +81,16 @@ static int batch_ask_box(const ASK &ask, int box[4])
 }
 
 /* The --at and --rect cuts, in command-line order. */
-static int batch_asks(void)
+static int batch_asks(const OPTIONS *o)
 {
    int result = 0;
-   for (size_t i = 0; i < batch_options->asks.size() && result == 0; i++) {
-      const ASK &ask = batch_options->asks[i];
+   for (size_t i = 0; i < o->asks.size() && result == 0; i++) {
+      const ASK &ask = o->asks[i];
       int box[4];
-      if (batch_options->list) {
+      if (o->list) {
          result = batch_ask_box(ask, box);
          if (result == 0)
-            result = batch_cut(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+            result = batch_cut(o, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
          else if (result < 0)
             result = 0;
       }
@@ -105,43 +104,43 @@ static int batch_asks(void)
 }
 
 /* Every region, merged and filtered as asked, in reading order. */
-static int batch_all(void)
+static int batch_all(const OPTIONS *o)
 {
    std::vector<int> cuts;
    if (label_regions(&cuts))
       return 1;
-   if (batch_options->merge >= 0)
-      cuts_merge(&cuts, batch_options->merge);
-   if (batch_options->min_pixels > 0)
-      cuts_drop_small(&cuts, batch_options->min_pixels);
-   cuts_order(&cuts, batch_options->by_columns);
+   if (o->merge >= 0)
+      cuts_merge(&cuts, o->merge);
+   if (o->min_pixels > 0)
+      cuts_drop_small(&cuts, o->min_pixels);
+   cuts_order(&cuts, o->by_columns);
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
-      result = batch_cut(cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
+      result = batch_cut(o, cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
                          cuts[i + CUT_BOTTOM]);
    return result;
 }
 
 /* One grid cell, whole, unless it holds only background. */
-static int batch_cell(int x, int y)
+static int batch_cell(const OPTIONS *o, int x, int y)
 {
-   const GRID &g = batch_options->grid;
+   const GRID &g = o->grid;
    int right = x + g.w - 1, bottom = y + g.h - 1;
-   if (!batch_options->keep_empty) {
+   if (!o->keep_empty) {
       int box[4];
       rectangle_content(x, y, right, bottom, box);
       if (box[BOX_LEFT] > box[BOX_RIGHT])
          return 0;
    }
-   return batch_cut(x, y, right, bottom);
+   return batch_cut(o, x, y, right, bottom);
 }
 
 /* Every cell wholly inside the sheet, row by row (column by column for
  * --order cols). */
-static int batch_grid(void)
+static int batch_grid(const OPTIONS *o)
 {
-   const GRID &g = batch_options->grid;
-   int by_columns = batch_options->by_columns;
+   const GRID &g = o->grid;
+   int by_columns = o->by_columns;
    int step_x = g.w + g.gap_x, step_y = g.h + g.gap_y;
    int across =
        source_bitmap->w - g.offset_x < g.w ? 0 : (source_bitmap->w - g.offset_x - g.w) / step_x + 1;
@@ -152,7 +151,7 @@ static int batch_grid(void)
    for (int i = 0; i < outer && result == 0; i++) {
       for (int j = 0; j < inner && result == 0; j++) {
          int col = by_columns ? i : j, row = by_columns ? j : i;
-         result = batch_cell(g.offset_x + col * step_x, g.offset_y + row * step_y);
+         result = batch_cell(o, g.offset_x + col * step_x, g.offset_y + row * step_y);
       }
    }
    return result;
@@ -168,7 +167,6 @@ int batch_run(const char *path, const OPTIONS *o)
    /* the library has put handlers of its own on them */
    platform_catch_signals();
    set_color_depth(8);
-   batch_options = o;
    batch_listed = 0;
 
    int result = sheet_open(path);
@@ -177,16 +175,16 @@ int batch_run(const char *path, const OPTIONS *o)
    if (result == 0)
       result = sheet_ready(o->bg);
    if (result == 0)
-      result = batch_check();
+      result = batch_check(o);
    /* pluk alone adds names while the batch runs, so each save goes on from
     * the last one's number in one staging directory */
    picture_batch(1);
    if (result == 0)
-      result = batch_asks();
+      result = batch_asks(o);
    if (result == 0 && o->all)
-      result = batch_all();
+      result = batch_all(o);
    if (result == 0 && o->grid.w > 0)
-      result = batch_grid();
+      result = batch_grid(o);
    picture_batch(0);
    index_close();
    sheet_close();
