@@ -373,8 +373,10 @@ struct PICTURE {
    long long id[FILE_ID_SIZE];
 };
 
-/* save_picture: writes clip under the first free name. Returns 0, -1 when
- * all 1000 names are taken, else the writer's non-zero result. */
+/* save_picture: writes clip under the first free name, shows and prints
+ * "Wrote: NAME" and keeps what it wrote for picture_last; what follows a
+ * write is the run's. Returns 0, -1 when all 1000 names are taken, else the
+ * writer's non-zero result. */
 int save_picture(BITMAP *clip);
 
 /* picture_last: the picture the latest save_picture wrote, or NULL when none

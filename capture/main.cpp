@@ -14,9 +14,12 @@
  * last cuts can be undone (undo.cpp); F1 shows the keys (keys.cpp). Escape
  * quits.
  *
- * The cut options (options.cpp) make the same cuts with no display at all
- * (batch.cpp): points and boxes through the very functions a click and a
- * drag use, every region (label.cpp, order.cpp), or grid cells.
+ * The command line is read once into one record (options.cpp), which main
+ * hands to the run it starts. Its cut options make the same cuts with no
+ * display at all (batch.cpp): points and boxes through the very functions a
+ * click and a drag use, every region (label.cpp, order.cpp), or grid cells.
+ * Picture output says what it wrote; the run decides what follows: undo and
+ * the index of cuts (index/).
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */

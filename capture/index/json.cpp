@@ -2,8 +2,6 @@
  * atlas, read and written through nlohmann-json. */
 #include "index.h"
 
-#include "capture/capture.h"
-
 using nlohmann::ordered_json;
 
 static ordered_json json_box(int x, int y, int w, int h)
