@@ -80,20 +80,24 @@ static int batch_ask_box(const ASK &ask, int box[4])
    return 0;
 }
 
+/* For --list, the line of an ask's box, none when it takes nothing. */
+static int batch_ask_list(const ASK &ask)
+{
+   int box[4];
+   int result = batch_ask_box(ask, box);
+   if (result)
+      return result < 0 ? 0 : result;
+   return batch_list(&batch_listed, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+}
+
 /* The --at and --rect cuts, in command-line order. */
 static int batch_asks(const OPTIONS *o)
 {
    int result = 0;
    for (size_t i = 0; i < o->asks.size() && result == 0; i++) {
       const ASK &ask = o->asks[i];
-      int box[4];
-      if (o->list) {
-         result = batch_ask_box(ask, box);
-         if (result == 0)
-            result = batch_cut(o, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
-         else if (result < 0)
-            result = 0;
-      }
+      if (o->list)
+         result = batch_ask_list(ask);
       else if (ask.kind == ASK_AT)
          result = batch_follow(capture_region(ask.x, ask.y));
       else
