@@ -5,44 +5,39 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 #define CTRL_Z 26 /* Z typed with Ctrl held */
 
+/* A key as readkey gives it: its scancode and the character it typed. */
+struct PRESS {
+   int scancode, ascii;
+};
+
 TEST(Keys, EachKeyDoesWhatItsRowSays)
 {
+   /* each action with the presses that ask for it; + and ? also where a
+    * keyboard puts them on another row's key */
    const struct {
-      const char *what;
-      int scancode, ascii, action;
+      int action;
+      std::vector<PRESS> presses;
    } cases[] = {
-       // clang-format off
-       {"Escape", KEY_ESC, 27, KEYS_QUIT},
-       {"F1", KEY_F1, 0, KEYS_HELP},
-       {"? typed", KEY_SLASH, '?', KEYS_HELP},
-       {"? on the minus key", KEY_MINUS, '?', KEYS_HELP},
-       {"p", KEY_P, 'p', KEYS_PREVIEW},
-       {"P with Shift", KEY_P, 'P', KEYS_PREVIEW},
-       {"a", KEY_A, 'a', KEYS_OUTLINES},
-       {"Backspace", KEY_BACKSPACE, 8, KEYS_UNDO},
-       {"Ctrl+Z", KEY_Z, CTRL_Z, KEYS_UNDO},
-       {"z alone", KEY_Z, 'z', KEYS_VIEW},
-       {"1", KEY_1, '1', KEYS_ZOOM_TO},
-       {"8", KEY_8, '8', KEYS_ZOOM_TO},
-       {"9", KEY_9, '9', KEYS_VIEW},
-       {"+ on the 1 key", KEY_1, '+', KEYS_ZOOM_TO},
-       {"=", KEY_EQUALS, '=', KEYS_ZOOM_IN},
-       {"keypad +", KEY_PLUS_PAD, '+', KEYS_ZOOM_IN},
-       {"+ on the minus key", KEY_MINUS, '+', KEYS_ZOOM_IN},
-       {"-", KEY_MINUS, '-', KEYS_ZOOM_OUT},
-       {"keypad -", KEY_MINUS_PAD, '-', KEYS_ZOOM_OUT},
-       {"- on another key", KEY_SLASH, '-', KEYS_ZOOM_OUT},
-       {"left arrow", KEY_LEFT, 0, KEYS_VIEW},
-       {"Home", KEY_HOME, 0, KEYS_VIEW},
-       {"an unbound letter", KEY_Q, 'q', KEYS_VIEW},
-       // clang-format on
+       {KEYS_QUIT, {{KEY_ESC, 27}}},
+       {KEYS_HELP, {{KEY_F1, 0}, {KEY_SLASH, '?'}, {KEY_MINUS, '?'}}},
+       {KEYS_PREVIEW, {{KEY_P, 'p'}, {KEY_P, 'P'}}},
+       {KEYS_OUTLINES, {{KEY_A, 'a'}}},
+       {KEYS_UNDO, {{KEY_BACKSPACE, 8}, {KEY_Z, CTRL_Z}}},
+       {KEYS_ZOOM_TO, {{KEY_1, '1'}, {KEY_8, '8'}, {KEY_1, '+'}}},
+       {KEYS_ZOOM_IN, {{KEY_EQUALS, '='}, {KEY_PLUS_PAD, '+'}, {KEY_MINUS, '+'}}},
+       {KEYS_ZOOM_OUT, {{KEY_MINUS, '-'}, {KEY_MINUS_PAD, '-'}, {KEY_SLASH, '-'}}},
+       {KEYS_VIEW, {{KEY_LEFT, 0}, {KEY_HOME, 0}, {KEY_Z, 'z'}, {KEY_9, '9'}, {KEY_Q, 'q'}}},
    };
    for (const auto &c : cases)
-      EXPECT_EQ(keys_action(c.scancode << 8 | c.ascii), c.action) << c.what;
+      for (const PRESS &p : c.presses)
+         EXPECT_EQ(keys_action(p.scancode << 8 | p.ascii), c.action)
+             << "scancode " << p.scancode << ", character " << p.ascii;
 }
 
 /* --help lists the rows in their order, one line each. */
