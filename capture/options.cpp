@@ -1,5 +1,6 @@
-/* options.cpp: the command line. One table holds every option with its help
- * line, so the parser and --help cannot drift apart. Options are read the
+/* options.cpp: the command line, read into one OPTIONS record, and the
+ * names of the pictures. One table holds every option with its help line,
+ * so the parser and --help cannot drift apart. Options are read the
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
 #include "capture.h"
@@ -230,7 +231,7 @@ int options_batch(const OPTIONS *o)
    return !o->asks.empty() || o->all || o->grid.w > 0;
 }
 
-int options_read(int argc, char **argv, OPTIONS *out, std::vector<char *> *positional)
+int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positional)
 {
    struct option longs[OPTION_COUNT + 1];
    for (int i = 0; i < OPTION_COUNT; i++)
@@ -238,7 +239,6 @@ int options_read(int argc, char **argv, OPTIONS *out, std::vector<char *> *posit
    longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
 
    /* every read starts from the defaults, so a second one sees no leftovers */
-   OPTIONS *o = out;
    o->asks.clear();
    o->all = o->keep_empty = o->by_columns = o->order_given = o->list = 0;
    o->grid = GRID{0, 0, 0, 0, 0, 0};
