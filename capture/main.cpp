@@ -14,13 +14,17 @@
  * last cuts can be undone (undo.cpp); F1 shows the keys (keys.cpp). Escape
  * quits.
  *
- * The cut options (options.cpp) make the same cuts with no display at all
- * (batch.cpp): points and boxes through the very functions a click and a
- * drag use, every region (label.cpp, order.cpp), or grid cells.
+ * The command line is read once into one record (options.cpp), which main
+ * hands to the run it starts. Its cut options make the same cuts with no
+ * display at all (batch.cpp): points and boxes through the very functions a
+ * click and a drag use, every region (label.cpp, order.cpp), or grid cells.
+ * Picture output says what it wrote; the run decides what follows: undo and
+ * the index of cuts (index/).
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
 #include "capture.h"
+#include "options.h"
 #include "platform.h"
 
 #include <vector>
@@ -29,18 +33,20 @@ int main(int argc, char **argv)
 {
    /* before anything opens a file, a connection or a signal's way out */
    platform_start();
+   OPTIONS options;
    std::vector<char *> args;
-   int result = options_read(argc, argv, &args);
+   int result = options_read(argc, argv, &options, &args);
    if (result)
       return result > 0 ? 0 : -1;
    if (args.size() <= 1) {
       options_usage();
       return -1;
    }
-   if (read_arguments((int)args.size(), args.data()))
+   if (options_names((int)args.size(), args.data()))
       return -1;
    /* what killed pluks left where the pictures go */
    platform_sweep(result_prefix);
-   return options_batch() ? batch_run(args[1]) : session_run(args[1]);
+   const OPTIONS *o = &options; /* read-only from here on */
+   return options_batch(o) ? batch_run(args[1], o) : session_run(args[1], o);
 }
 END_OF_MAIN()
