@@ -44,7 +44,7 @@ static int batch_asks(void)
 /* Every region, merged and filtered as asked, in reading order. */
 static int batch_all(void)
 {
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    if (label_regions(&cuts))
       return 1;
    if (option_merge >= 0)
@@ -53,9 +53,8 @@ static int batch_all(void)
       cuts_drop_small(&cuts, option_min_pixels);
    cuts_order(&cuts, option_by_columns);
    int result = 0;
-   for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
-      result = clip_save(cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                         cuts[i + CUT_BOTTOM]);
+   for (size_t i = 0; i < cuts.size() && result == 0; i++)
+      result = clip_save(cuts[i].box.left, cuts[i].box.top, cuts[i].box.right, cuts[i].box.bottom);
    return result;
 }
 
@@ -64,9 +63,9 @@ static int batch_cell(int x, int y)
 {
    int right = x + option_grid[GRID_W] - 1, bottom = y + option_grid[GRID_H] - 1;
    if (!option_keep_empty) {
-      int box[4];
-      rectangle_content(x, y, right, bottom, box);
-      if (box[BOX_LEFT] > box[BOX_RIGHT])
+      BOX box;
+      rectangle_content(x, y, right, bottom, &box);
+      if (box.left > box.right)
          return 0;
    }
    return clip_save(x, y, right, bottom);
