@@ -65,29 +65,28 @@ static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom)
 /* For --list, the box an ask takes, as capture_region or shrink_to_content
  * finds it; 0 with the box, -1 when it takes nothing, else 1 when the work
  * list ran out of memory. */
-static int batch_ask_box(const ASK &ask, int box[4])
+static int batch_ask_box(const ASK &ask, BOX *box)
 {
    if (ask.kind == ASK_RECT) {
       rectangle_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1, box);
-      return box[BOX_LEFT] > box[BOX_RIGHT] || box[BOX_TOP] > box[BOX_BOTTOM] ? -1 : 0;
+      return box->left > box->right || box->top > box->bottom ? -1 : 0;
    }
    if (region_holds(ask.x, ask.y, box))
       return 0;
    if (region_select(ask.x, ask.y))
       return 1;
-   for (int i = 0; i < 4; i++)
-      box[i] = clip_box[i];
+   *box = clip_box;
    return 0;
 }
 
 /* For --list, the line of an ask's box, none when it takes nothing. */
 static int batch_ask_list(const ASK &ask)
 {
-   int box[4];
-   int result = batch_ask_box(ask, box);
+   BOX box;
+   int result = batch_ask_box(ask, &box);
    if (result)
       return result < 0 ? 0 : result;
-   return batch_list(&batch_listed, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+   return batch_list(&batch_listed, box.left, box.top, box.right, box.bottom);
 }
 
 /* The --at and --rect cuts, in command-line order. */
@@ -110,7 +109,7 @@ static int batch_asks(const OPTIONS *o)
 /* Every region, merged and filtered as asked, in reading order. */
 static int batch_all(const OPTIONS *o)
 {
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    if (label_regions(&cuts))
       return 1;
    if (o->merge >= 0)
@@ -119,9 +118,9 @@ static int batch_all(const OPTIONS *o)
       cuts_drop_small(&cuts, o->min_pixels);
    cuts_order(&cuts, o->by_columns);
    int result = 0;
-   for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
-      result = batch_cut(o, cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                         cuts[i + CUT_BOTTOM]);
+   for (size_t i = 0; i < cuts.size() && result == 0; i++)
+      result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
+                         cuts[i].box.bottom);
    return result;
 }
 
@@ -131,9 +130,9 @@ static int batch_cell(const OPTIONS *o, int x, int y)
    const GRID &g = o->grid;
    int right = x + g.w - 1, bottom = y + g.h - 1;
    if (!o->keep_empty) {
-      int box[4];
-      rectangle_content(x, y, right, bottom, box);
-      if (box[BOX_LEFT] > box[BOX_RIGHT])
+      BOX box;
+      rectangle_content(x, y, right, bottom, &box);
+      if (box.left > box.right)
          return 0;
    }
    return batch_cut(o, x, y, right, bottom);

@@ -18,7 +18,9 @@
 #define NAME_SIZE 16   /* prefix, up to three digits, ".", type, zero */
 #define MARK_COLOR 255 /* status text and rubber band */
 
-enum { BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM };
+struct BOX {
+   int left, top, right, bottom; /* inclusive sheet pixels */
+};
 
 /* --- start-up ----------------------------------------------------------- */
 extern PALETTE source_palette; /* the image's palette, put into every picture (sheet.cpp) */
@@ -211,11 +213,11 @@ int view_sheet_y(int sy);
 
 /* view_box_screen: puts into out the screen pixels, inclusive and not
  * clipped to the screen, that the blocks of the sheet box cover. */
-void view_box_screen(const int box[4], int out[4]);
+void view_box_screen(const BOX &box, BOX *out);
 
 /* view_shown: puts into box the sheet pixels of which the screen shows at
  * least one screen pixel. */
-void view_shown(int box[4]);
+void view_shown(BOX *box);
 
 /* view_draw: draws the view, zoomed, to bmp at (0, 0); only the part the
  * sheet covers is drawn. */
@@ -252,7 +254,7 @@ int view_wheel(int notches);
 
 /* --- region capture ------------------------------------------------------ */
 extern uint64_t *processed; /* one bit per source pixel, rows padded to whole words */
-extern int clip_box[4];     /* inclusive box of the selection, indexed by BOX_* */
+extern BOX clip_box;        /* inclusive box of the selection */
 
 /* processed_size: bytes of the table for a w x h image. */
 size_t processed_size(int w, int h);
@@ -273,42 +275,46 @@ int region_select(int x, int y);
 /* region_holds: non-zero when the last region_select took the non-zero
  * pixel (x, y) into the table, with that region's box put into box; so a
  * pixel of the region last grown costs no new growth. */
-int region_holds(int x, int y, int box[4]);
+int region_holds(int x, int y, BOX *box);
 
 /* grow_region: takes every non-zero pixel 8-connected to (x, y) into
  * processed and widens clip_box around them; nothing for a zero pixel. */
 void grow_region(int x, int y);
 
-/* --- every region --------------------------------------------------------- */
+/* --- every region (label.cpp, cuts/merge.cpp, order.cpp) ------------------ */
 
-/* A cut found by the labelling, CUT_SIZE ints in a std::vector<int>: its
- * inclusive box (CUT_LEFT..CUT_BOTTOM line up with BOX_*), the number of
- * pixels of the regions it is made of, and its first pixel in raster order
- * (topmost row, then leftmost) and in column order (leftmost column, then
- * topmost), which break ties in the reading order. */
-// clang-format off
-enum { CUT_LEFT, CUT_TOP, CUT_RIGHT, CUT_BOTTOM, CUT_PIXELS, CUT_ROW_X, CUT_ROW_Y, CUT_COL_X,
-       CUT_COL_Y, CUT_SIZE };
-// clang-format on
+/* A cut found by the labelling. Its first pixels, in raster order (topmost
+ * row, then leftmost) and in column order (leftmost column, then topmost),
+ * break ties in the reading order. */
+struct CUT {
+   BOX box;          /* what a click on its region takes */
+   int pixels;       /* pixels of the regions it is made of */
+   int row_x, row_y; /* first pixel in raster order */
+   int col_x, col_y; /* first pixel in column order */
+};
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
  * takes, in raster order of their first pixels. Returns 0, or 1 with no
  * cuts, after one line on stderr, when the work does not fit in memory. */
-int label_regions(std::vector<int> *cuts);
+int label_regions(std::vector<CUT> *cuts);
 
 /* cuts_merge: joins any two cuts whose boxes are at most distance columns
  * apart across and at most distance rows apart down (0 when they touch or
  * overlap), into one box around both, until no two are that close. Pixel
  * counts add up; the first pixels are the earlier of the two. */
-void cuts_merge(std::vector<int> *cuts, int distance);
+void cuts_merge(std::vector<CUT> *cuts, int distance);
 
 /* cuts_drop_small: removes the cuts of fewer than min_pixels pixels. */
-void cuts_drop_small(std::vector<int> *cuts, long min_pixels);
+void cuts_drop_small(std::vector<CUT> *cuts, long min_pixels);
 
 /* cuts_order: puts the cuts in reading order: bands of rows, each read left
  * to right (by_columns: bands of columns, each read top to bottom). */
-void cuts_order(std::vector<int> *cuts, int by_columns);
+void cuts_order(std::vector<CUT> *cuts, int by_columns);
+
+/* cuts_order_raster: puts the cuts in raster order of their first pixels,
+ * the order label_regions gives them in. */
+void cuts_order_raster(std::vector<CUT> *cuts);
 
 /* --- marks over the view (marks.cpp) -------------------------------------- */
 
@@ -357,7 +363,7 @@ int capture_rectangle(int x, int y);
 /* rectangle_content: puts into box the tightest box around the non-zero
  * pixels of (x1, y1)-(x2, y2), x1 <= x2 and y1 <= y2; with none, box stays
  * inverted: left x2, top y2, right x1, bottom y1. */
-void rectangle_content(int x1, int y1, int x2, int y2, int box[4]);
+void rectangle_content(int x1, int y1, int x2, int y2, BOX *box);
 
 /* shrink_to_content: writes the tightest box around the non-zero pixels of
  * (x1, y1)-(x2, y2), x1 <= x2 and y1 <= y2; a single pixel is written as it

@@ -26,9 +26,12 @@ enum { RUN_LEFT, RUN_RIGHT, RUN_NODE, RUN_SIZE };
 /* A provisional region's figures are kept as a cut, so that the roots become
  * the list of cuts where they lie; only a root's figures are the region's.
  * Its first pixel in raster order is on its top row, in column order on its
- * left column, so CUT_ROW_Y and CUT_COL_X are filled in only at the end. */
+ * left column, so row_y and col_x are filled in only at the end. */
 static std::vector<int> parents; /* each provisional region's parent, itself for a root */
-static std::vector<int> nodes;   /* a cut per provisional region */
+static std::vector<CUT> nodes;   /* a cut per provisional region */
+
+/* a sheet of noise holds millions of regions, each a cut here */
+static_assert(sizeof(CUT) == 9 * sizeof(int), "a cut is nine ints, no padding");
 
 static inline int label_find(int *parent, int a)
 {
@@ -42,20 +45,20 @@ static inline int label_find(int *parent, int a)
 
 /* Joins the root b into the root a, made before it, so a keeps its first
  * pixel in raster order; the column-order one is the leftmost, then topmost. */
-static inline void label_join(int *parent, int *node, int a, int b)
+static inline void label_join(int *parent, CUT *node, int a, int b)
 {
-   int *na = node + (size_t)a * CUT_SIZE, *nb = node + (size_t)b * CUT_SIZE;
+   CUT *na = node + a;
+   const CUT *nb = node + b;
    parent[b] = a;
-   if (nb[CUT_LEFT] < na[CUT_LEFT]
-       || (nb[CUT_LEFT] == na[CUT_LEFT] && nb[CUT_COL_Y] < na[CUT_COL_Y])) {
-      na[CUT_LEFT] = nb[CUT_LEFT];
-      na[CUT_COL_Y] = nb[CUT_COL_Y];
+   if (nb->box.left < na->box.left || (nb->box.left == na->box.left && nb->col_y < na->col_y)) {
+      na->box.left = nb->box.left;
+      na->col_y = nb->col_y;
    }
-   if (nb[CUT_RIGHT] > na[CUT_RIGHT])
-      na[CUT_RIGHT] = nb[CUT_RIGHT];
-   if (nb[CUT_BOTTOM] > na[CUT_BOTTOM])
-      na[CUT_BOTTOM] = nb[CUT_BOTTOM];
-   na[CUT_PIXELS] += nb[CUT_PIXELS];
+   if (nb->box.right > na->box.right)
+      na->box.right = nb->box.right;
+   if (nb->box.bottom > na->box.bottom)
+      na->box.bottom = nb->box.bottom;
+   na->pixels += nb->pixels;
 }
 
 /* Puts the non-zero pixels of row, w wide, into words of 64. */
@@ -121,7 +124,8 @@ static int label_runs(const uint64_t *words, int w, int *out)
  * new one. */
 static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
 {
-   int *parent = parents.data(), *node = nodes.data();
+   int *parent = parents.data();
+   CUT *node = nodes.data();
    int j = 0;
    for (int i = 0; i < ncur; i++) {
       int *run = cur + i * RUN_SIZE;
@@ -147,26 +151,26 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
       if (root < 0) {
          root = (int)parents.size();
          parents.push_back(root);
-         nodes.resize(nodes.size() + CUT_SIZE);
+         nodes.resize(nodes.size() + 1);
          parent = parents.data();
          node = nodes.data();
-         int *n = node + (size_t)root * CUT_SIZE;
-         n[CUT_LEFT] = n[CUT_ROW_X] = l;
-         n[CUT_TOP] = n[CUT_COL_Y] = n[CUT_BOTTOM] = y;
-         n[CUT_RIGHT] = r;
-         n[CUT_PIXELS] = r - l + 1;
+         CUT *n = node + root;
+         n->box.left = n->row_x = l;
+         n->box.top = n->col_y = n->box.bottom = y;
+         n->box.right = r;
+         n->pixels = r - l + 1;
       }
       else {
-         int *n = node + (size_t)root * CUT_SIZE;
+         CUT *n = node + root;
          /* rows come top down: a run further left is the topmost in its column */
-         if (l < n[CUT_LEFT]) {
-            n[CUT_LEFT] = l;
-            n[CUT_COL_Y] = y;
+         if (l < n->box.left) {
+            n->box.left = l;
+            n->col_y = y;
          }
-         if (r > n[CUT_RIGHT])
-            n[CUT_RIGHT] = r;
-         n[CUT_BOTTOM] = y;
-         n[CUT_PIXELS] += r - l + 1;
+         if (r > n->box.right)
+            n->box.right = r;
+         n->box.bottom = y;
+         n->pixels += r - l + 1;
       }
       run[RUN_NODE] = root;
    }
@@ -178,19 +182,20 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
  * from here on. */
 static void label_same_row(int y, int *runs, int n)
 {
-   int *parent = parents.data(), *node = nodes.data();
+   int *parent = parents.data();
+   CUT *node = nodes.data();
    for (int i = 0; i < n; i++) {
       int *run = runs + i * RUN_SIZE;
       int root = label_find(parent, run[RUN_NODE]);
-      int *cut = node + (size_t)root * CUT_SIZE;
+      CUT *cut = node + root;
       /* the box already holds the run above, and so this one but its row */
-      cut[CUT_BOTTOM] = y;
-      cut[CUT_PIXELS] += run[RUN_RIGHT] - run[RUN_LEFT] + 1;
+      cut->box.bottom = y;
+      cut->pixels += run[RUN_RIGHT] - run[RUN_LEFT] + 1;
       run[RUN_NODE] = root;
    }
 }
 
-static void label_sweep(std::vector<int> *cuts)
+static void label_sweep(std::vector<CUT> *cuts)
 {
    const int w = shape_bitmap->w, h = shape_bitmap->h;
    /* a row holds at most (w + 1) / 2 runs */
@@ -205,10 +210,10 @@ static void label_sweep(std::vector<int> *cuts)
     * grow as they go. */
    try {
       size_t most = (size_t)h * ((w + 1) / 2);
-      nodes.reserve(most * CUT_SIZE);
+      nodes.reserve(most);
       parents.reserve(most);
    } catch (const std::bad_alloc &) {
-      std::vector<int>().swap(nodes);
+      std::vector<CUT>().swap(nodes);
       std::vector<int>().swap(parents);
    }
    const int nwords = (w + 63) / 64;
@@ -229,23 +234,23 @@ static void label_sweep(std::vector<int> *cuts)
    }
    /* the roots, in the order they were made, moved down over the rest */
    const int *parent = parents.data();
-   int *node = nodes.data();
+   CUT *node = nodes.data();
    size_t kept = 0;
    for (size_t i = 0; i < parents.size(); i++) {
       if (parent[i] != (int)i)
          continue;
-      int *cut = node + kept;
-      if (kept != i * CUT_SIZE)
-         std::copy(node + i * CUT_SIZE, node + (i + 1) * CUT_SIZE, cut);
-      cut[CUT_ROW_Y] = cut[CUT_TOP];
-      cut[CUT_COL_X] = cut[CUT_LEFT];
-      kept += CUT_SIZE;
+      CUT *cut = node + kept;
+      if (kept != i)
+         *cut = node[i];
+      cut->row_y = cut->box.top;
+      cut->col_x = cut->box.left;
+      kept++;
    }
    nodes.resize(kept);
    cuts->swap(nodes);
 }
 
-int label_regions(std::vector<int> *cuts)
+int label_regions(std::vector<CUT> *cuts)
 {
    int result = 0;
    try {
@@ -255,7 +260,7 @@ int label_regions(std::vector<int> *cuts)
    }
    /* the provisional regions of a noisy sheet are many; don't hold on to them */
    std::vector<int>().swap(parents);
-   std::vector<int>().swap(nodes);
+   std::vector<CUT>().swap(nodes);
    if (result) {
       cuts->clear();
       fprintf(stderr, "Not enough memory for the regions\n");

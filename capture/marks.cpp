@@ -25,15 +25,15 @@
 
 #define FOLLOW_REST_MS 15 /* how long the pointer must stay put to be followed */
 
-static int preview_on = 0;   /* p or --preview: the click's box follows the pointer */
-static int outlines_on = 0;  /* a: every region's box */
-static BITMAP *cover = NULL; /* a panel shown on top of everything, or none */
-static int marks_shown = 0;  /* the overlay holds what the marks cover on the screen */
-static int buffer_stale = 1; /* the screen changed since the buffer was taken from it */
-static int preview_box[4] = {0, 0, -1, -1}; /* the box under the pointer; inverted for none */
-static int preview_at[2] = {-1, -1};        /* the sheet pixel the preview was found for */
-static std::vector<int> cuts;               /* every region's box, CUT_SIZE ints each */
-static int cuts_known = 0;                  /* cuts holds the labelling of the sheet */
+static int preview_on = 0;               /* p or --preview: the click's box follows the pointer */
+static int outlines_on = 0;              /* a: every region's box */
+static BITMAP *cover = NULL;             /* a panel shown on top of everything, or none */
+static int marks_shown = 0;              /* the overlay holds what the marks cover on the screen */
+static int buffer_stale = 1;             /* the screen changed since the buffer was taken from it */
+static BOX preview_box = {0, 0, -1, -1}; /* the box under the pointer; inverted for none */
+static int preview_at[2] = {-1, -1};     /* the sheet pixel the preview was found for */
+static std::vector<CUT> cuts;            /* every region's box */
+static int cuts_known = 0;               /* cuts holds the labelling of the sheet */
 
 /* Registers the part of the line (x1, y1)-(x2, y2) that lies on the screen. */
 static void marks_edge(int x1, int y1, int x2, int y2)
@@ -48,11 +48,11 @@ static void marks_edge(int x1, int y1, int x2, int y2)
 
 /* One outline round the blocks of the sheet box, registered before it is
  * drawn, so that restoring in the reverse order undoes the crossings too. */
-static void marks_outline(const int box[4])
+static void marks_outline(const BOX &box)
 {
-   int s[4];
-   view_box_screen(box, s);
-   int l = s[BOX_LEFT] - 1, t = s[BOX_TOP] - 1, r = s[BOX_RIGHT] + 1, b = s[BOX_BOTTOM] + 1;
+   BOX s;
+   view_box_screen(box, &s);
+   int l = s.left - 1, t = s.top - 1, r = s.right + 1, b = s.bottom + 1;
    if (r < 0 || b < 0 || l >= noflick_buffer->w || t >= noflick_buffer->h)
       return;
    marks_edge(l, t, r, t);
@@ -65,12 +65,12 @@ static void marks_outline(const int box[4])
 /* The outlines of the regions with a pixel on the screen. */
 static void marks_outlines(void)
 {
-   int shown[4];
-   view_shown(shown);
-   for (size_t i = 0; i < cuts.size(); i += CUT_SIZE) {
-      const int *c = &cuts[i];
-      if (c[CUT_LEFT] <= shown[BOX_RIGHT] && c[CUT_RIGHT] >= shown[BOX_LEFT]
-          && c[CUT_TOP] <= shown[BOX_BOTTOM] && c[CUT_BOTTOM] >= shown[BOX_TOP])
+   BOX shown;
+   view_shown(&shown);
+   for (const CUT &cut : cuts) {
+      const BOX &c = cut.box;
+      if (c.left <= shown.right && c.right >= shown.left && c.top <= shown.bottom
+          && c.bottom >= shown.top)
          marks_outline(c);
    }
 }
@@ -88,7 +88,7 @@ static void marks_frame(void)
    drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    if (outlines_on)
       marks_outlines();
-   if (preview_on && !cover && preview_box[BOX_LEFT] <= preview_box[BOX_RIGHT])
+   if (preview_on && !cover && preview_box.left <= preview_box.right)
       marks_outline(preview_box);
    solid_mode();
    if (cover) {
@@ -108,16 +108,13 @@ static int preview_find(void)
    int x = view_sheet_x(mouse_x), y = view_sheet_y(mouse_y);
    preview_at[0] = x;
    preview_at[1] = y;
-   int box[4] = {0, 0, -1, -1}; /* background: no outline */
+   BOX box = {0, 0, -1, -1}; /* background: no outline */
    if (x >= 0 && y >= 0 && x < shape_bitmap->w && y < shape_bitmap->h && shape_bitmap->line[y][x]
-       && !region_holds(x, y, box) && region_select(x, y) == 0)
-      for (int i = 0; i < 4; i++)
-         box[i] = clip_box[i];
-   int changed = 0;
-   for (int i = 0; i < 4; i++) {
-      changed |= box[i] != preview_box[i];
-      preview_box[i] = box[i];
-   }
+       && !region_holds(x, y, &box) && region_select(x, y) == 0)
+      box = clip_box;
+   int changed = box.left != preview_box.left || box.top != preview_box.top
+                 || box.right != preview_box.right || box.bottom != preview_box.bottom;
+   preview_box = box;
    return changed;
 }
 
@@ -133,7 +130,7 @@ void marks_start(int preview)
 
 void marks_close(void)
 {
-   std::vector<int>().swap(cuts);
+   std::vector<CUT>().swap(cuts);
    cuts_known = 0;
 }
 

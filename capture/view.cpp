@@ -49,20 +49,20 @@ int view_sheet_y(int sy)
    return view_y + sy / view_zoom;
 }
 
-void view_box_screen(const int box[4], int out[4])
+void view_box_screen(const BOX &box, BOX *out)
 {
-   out[BOX_LEFT] = (box[BOX_LEFT] - view_x) * view_zoom;
-   out[BOX_TOP] = (box[BOX_TOP] - view_y) * view_zoom;
-   out[BOX_RIGHT] = (box[BOX_RIGHT] - view_x + 1) * view_zoom - 1;
-   out[BOX_BOTTOM] = (box[BOX_BOTTOM] - view_y + 1) * view_zoom - 1;
+   out->left = (box.left - view_x) * view_zoom;
+   out->top = (box.top - view_y) * view_zoom;
+   out->right = (box.right - view_x + 1) * view_zoom - 1;
+   out->bottom = (box.bottom - view_y + 1) * view_zoom - 1;
 }
 
-void view_shown(int box[4])
+void view_shown(BOX *box)
 {
-   box[BOX_LEFT] = view_x;
-   box[BOX_TOP] = view_y;
-   box[BOX_RIGHT] = MIN(source_bitmap->w, view_x + (view_w + view_zoom - 1) / view_zoom) - 1;
-   box[BOX_BOTTOM] = MIN(source_bitmap->h, view_y + (view_h + view_zoom - 1) / view_zoom) - 1;
+   box->left = view_x;
+   box->top = view_y;
+   box->right = MIN(source_bitmap->w, view_x + (view_w + view_zoom - 1) / view_zoom) - 1;
+   box->bottom = MIN(source_bitmap->h, view_y + (view_h + view_zoom - 1) / view_zoom) - 1;
 }
 
 /* The screen pixels the sheet covers from the top-left corner. */

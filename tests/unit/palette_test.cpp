@@ -237,10 +237,10 @@ TEST(TrueColourSheet, MagentaIsBackground)
    source_use(sheet);
    /* a click takes the sprite alone, not the backdrop around it */
    ASSERT_EQ(region_select(10, 10), 0);
-   EXPECT_EQ(clip_box[BOX_LEFT], 6);
-   EXPECT_EQ(clip_box[BOX_TOP], 8);
-   EXPECT_EQ(clip_box[BOX_RIGHT], 29);
-   EXPECT_EQ(clip_box[BOX_BOTTOM], 19);
+   EXPECT_EQ(clip_box.left, 6);
+   EXPECT_EQ(clip_box.top, 8);
+   EXPECT_EQ(clip_box.right, 29);
+   EXPECT_EQ(clip_box.bottom, 19);
    source_release();
 }
 
