@@ -15,6 +15,7 @@
 #include <loadpng.h>
 
 #include "capture/capture.h"
+#include "capture/sheet/sheet.h"
 
 #include "bench.h"
 #include "timing.h"

@@ -5,7 +5,7 @@
 #ifndef PLUK_BENCH_H
 #define PLUK_BENCH_H
 
-#include "capture/capture.h" /* the box a row shows is pluk's own BOX */
+#include "capture/capture.h"
 
 #include <cstddef>
 #include <cstdint>

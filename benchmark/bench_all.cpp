@@ -13,6 +13,8 @@
 #include <allegro.h>
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/sheet/sheet.h"
 
 #include "bench.h"
 #include "timing.h"

@@ -9,6 +9,9 @@
 #include <allegro.h>
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 #include "overlay/noflick.h"
 
 #include <algorithm>

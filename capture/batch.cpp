@@ -5,10 +5,12 @@
  * reading order. Every point and box is checked before the first cut, so a
  * mistyped one writes nothing at all. Each picture written goes into the
  * index of cuts; --list writes nothing and prints every cut's box instead. */
-#include "capture.h"
-#include "index/index.h"
-#include "options.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/cuts/cuts.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>

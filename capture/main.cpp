@@ -23,9 +23,9 @@
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
-#include "capture.h"
-#include "options.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/platform/platform.h"
 
 #include <vector>
 

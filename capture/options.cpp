@@ -3,8 +3,10 @@
  * so the parser and --help cannot drift apart. Options are read the
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
-#include "capture.h"
-#include "options.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <getopt.h>
 

@@ -2,9 +2,11 @@
  * the source palette into a file pluk writes and closes itself, and the
  * status line that reports it; what was written is handed to the run
  * (picture_last), which decides what follows. */
-#include "capture.h"
-#include "platform.h"
-#include "formats/formats.h"
+#include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>

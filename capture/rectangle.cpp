@@ -1,10 +1,11 @@
 /* rectangle.cpp: rectangle capture: an XOR rubber band drawn through the
  * double buffer while a button is held, then shrunk to its content. */
-#include "capture.h"
-#include "platform.h"
-#include "scan.h"
-
-#include "../overlay/noflick.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
+#include "capture/scan.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
+#include "overlay/noflick.h"
 
 int capture_rectangle(int x, int y)
 {

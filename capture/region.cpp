@@ -7,8 +7,9 @@
  * operations. Either way a run is always taken whole, so one clear bit means
  * a whole run still to take. The table is cleared only where the last capture
  * marked it, so a click costs the size of the picture, not of the sheet. */
-#include "capture.h"
-#include "scan.h"
+#include "capture/capture.h"
+#include "capture/scan.h"
+#include "capture/sheet/sheet.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,8 @@
  * Near boxes are found through an index of squares of the sheet: a cut is
  * filed under every square its box covers, so a cut need only look in the
  * squares its box covers once widened by the distance. */
-#include "../capture.h"
+#include "capture/capture.h"
+#include "capture/cuts/cuts.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,6 +2,7 @@
  * library needs of a longer header or rows stored top first, and the palette
  * put back into a picture. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
 
 #include <cstring>
 

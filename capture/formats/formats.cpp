@@ -1,6 +1,7 @@
 /* formats.cpp: the table of formats, and the few ways of reading and writing
  * a file's bytes that their learners and patchers share. */
 #include "capture/formats/formats.h"
+#include "capture/sheet/sheet.h"
 
 #include <loadpng.h>
 

@@ -167,4 +167,19 @@ int learn_gif(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *al
               int *alpha_count);
 int patch_gif(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
 
+/* --- GIF --------------------------------------------------------------- */
+
+/* load_gif: the reader for "gif" in the table of formats, of the library's
+ * readers' form (and registered as one by sheet_open): an 8-bit bitmap of the logical screen with
+ * the first frame on it, uncovered pixels the transparent index (else 0), and the colour table the
+ * frame uses in pal, six bits a channel, entries past the table zero. Returns NULL on any error of
+ * the file: truncated data, codes past the decoder's table, no frame or no colour table. */
+BITMAP *load_gif(const char *path, RGB *pal);
+
+/* save_gif: the writer for "gif", of the library's writers' form: an 8-bit bmp as one frame with
+ * all 256 entries of pal, and a graphic control block with the sheet's
+ * transparent index (palette_transparent_index) when there is one. Returns
+ * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
+int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
 #endif

@@ -7,6 +7,8 @@
  * is never read. A picture is one frame with the whole palette and the
  * sheet's transparent index, when it has one. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
+#include "capture/sheet/sheet.h"
 
 #include <gif_lib.h>
 

@@ -2,6 +2,7 @@
  * needs of a padded colour map, and where the map sits for the learner.
  * pluk writes no LBM pictures. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
  * entries the file keeps at its end, and that palette put back into a
  * picture. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
 
 #define PCX_MAP (1 + PAL_SIZE * 3) /* the marker 12, then the entries */
 

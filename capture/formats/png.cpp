@@ -2,6 +2,7 @@
  * transparency that a palette image needs to stay one, and the palette and
  * transparency put back into a picture. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
 
 #include <loadpng.h>
 

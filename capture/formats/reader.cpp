@@ -2,7 +2,7 @@
  * whose data does not hold up is refused in bounded time however large it
  * claims to be, and a valid one is read in blocks, not a byte at a time. */
 #include "capture/formats/formats.h"
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
 
 #define CHECK_DEADLINE_MS 4000 /* so pluk, started, refuses any file within 5 s */
 

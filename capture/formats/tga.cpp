@@ -1,6 +1,7 @@
 /* tga.cpp: TGA sheets and pictures: the header check, the colour map or the
  * grey ramp that stands for one, and the map put back into a picture. */
 #include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
 
 /* Where a colour-mapped image of 24 or 32 bits an entry keeps its map, and
  * whether a grey one has none: a 15- or 16-bit map has no eight-bit colours

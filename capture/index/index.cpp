@@ -9,10 +9,10 @@
  * overwriting each other's. A FILE that is not an index of its format, or one
  * made for another sheet, is never written over: at start-up it is refused
  * before anything is cut; later, the run ends. */
-#include "index.h"
-
 #include "capture/capture.h"
-#include "capture/platform.h"
+#include "capture/index/index.h"
+#include "capture/index/entry.h"
+#include "capture/platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,6 +5,8 @@
  * none and takes the rest. */
 #define ALLEGRO_NO_MAGIC_MAIN
 #include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/sheet/sheet.h"
 
 #include <loadpng.h>
 

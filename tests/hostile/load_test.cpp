@@ -2,7 +2,8 @@
  * pixels and palette the library gives, and the child that reads them can
  * crash, hang or run wild without harm to pluk. */
 #include "capture/capture.h"
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
+#include "capture/sheet/sheet.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>

@@ -7,6 +7,8 @@
 #define PLUK_UNIT_FIXTURE_H
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/sheet/sheet.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>

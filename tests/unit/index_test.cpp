@@ -2,8 +2,9 @@
  * back, names that need escaping, entries merged with what FILE holds and
  * replaced when a name comes again, dropped entries, and every FILE that
  * must be refused, at start-up or later, left exactly as it was. */
+#include "capture/capture.h"
 #include "capture/index/index.h"
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
 #include "fixture.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 /* keys_test.cpp: the key table binds every key to what the screen has always
  * done with it, also where a key's scancode and the character it types
  * belong to two rows, as on keyboards that put + or ? on another key. */
-#include "capture/capture.h"
+#include "capture/screen/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
  * is the XOR ring just outside the blocks of the box a click takes, the
  * screen under it comes back exactly, outlines cancel where they cross, and
  * a pixel of the region last grown needs no new growth. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 #include "overlay/noflick.h"
 

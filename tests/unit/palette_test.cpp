@@ -2,6 +2,7 @@
  * sheet's palette byte for byte and its transparency, from every format
  * pluk reads to every format it writes. */
 #include "capture/capture.h"
+#include "capture/sheet/sheet.h"
 #include "fixture.h"
 
 #include <allegro.h>

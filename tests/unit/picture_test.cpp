@@ -1,7 +1,8 @@
 /* picture_test.cpp: picture output: the first free name, never a name that
  * is taken however it is taken, never an overwrite even by a racing process,
  * and each type written with its pixels and palette or not at all. */
-#include "capture/platform.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
 #include "fixture.h"
 
 #include <cerrno>

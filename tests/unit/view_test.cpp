@@ -2,6 +2,7 @@
  * pixel a screen pixel shows at every zoom, how far the view may move, that
  * a zoom keeps the pixel under the pointer, and that the zoomed view is
  * drawn block by block, indices untouched, and nowhere past the sheet. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 
 #include <random>

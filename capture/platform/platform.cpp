@@ -6,7 +6,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
-#include "platform.h"
+#include "capture/platform/platform.h"
 
 #include <cerrno>
 #include <cstdint>

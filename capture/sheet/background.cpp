@@ -2,7 +2,8 @@
  * shape_bitmap, in which the background is always 0, so the scans stay the
  * same whatever index was chosen; pictures are still cut from source_bitmap,
  * whose pixels are never changed. */
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/sheet/sheet.h"
 
 int background = 0;          /* the index that belongs to no picture */
 BITMAP *shape_bitmap = NULL; /* source_bitmap, or its copy with background and 0 swapped */

@@ -2,8 +2,10 @@
  * cut from: loaded with its exact palette, then, once the run has opened the
  * index of cuts, its background chosen and the table of processed elements
  * made, in the same order for both. */
-#include "capture.h"
-#include "options.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/formats/formats.h"
+#include "capture/sheet/sheet.h"
 
 #include <loadpng.h>
 

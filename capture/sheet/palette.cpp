@@ -3,9 +3,10 @@
  * own entries are read from its file and put back into each picture, and so
  * is the transparency of its entries, where the picture's format holds it.
  * Where each format keeps them is its own (formats/). */
-#include "capture.h"
-#include "platform.h"
-#include "formats/formats.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/formats/bytes.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -7,8 +7,9 @@
  * by the first key, button or wheel turn, which does nothing else: a key is
  * waited out until it is released, so neither its repeats nor a held Escape
  * reach the event loop. */
-#include "capture.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
 
 #include <cstdio>
 #include <cstring>

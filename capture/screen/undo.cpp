@@ -9,8 +9,9 @@
  * back; the run takes a removed picture's entry out of the index of cuts.
  * A removed picture's number is free again, and the next cut takes it,
  * since names are always searched from 0. */
-#include "capture.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
 
 #include <cstring>
 #include <vector>

@@ -15,10 +15,12 @@
  * The regions are labelled once, when their outlines are first asked for;
  * the preview grows a region only when the pointer leaves the one the table
  * of processed elements holds. */
-#include "capture.h"
-#include "platform.h"
-
-#include "../overlay/noflick.h"
+#include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
+#include "overlay/noflick.h"
 
 #include <cstdio>
 #include <vector>

@@ -9,9 +9,11 @@
  * palette. So a file swapped meanwhile, or a name the library would take
  * apart (it reads "x#y" as the object y inside the datafile x), can never
  * show the reader anything the checks did not see. */
-#include "capture.h"
-#include "platform.h"
-#include "formats/formats.h"
+#include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/formats/bytes.h"
+#include "capture/sheet/sheet.h"
 
 #include <loadpng.h>
 

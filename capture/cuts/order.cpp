@@ -3,7 +3,8 @@
  * Every sort here ends on every field of a cut, so only the same cut twice
  * can tie, and the order is the same whatever the library's sort does with
  * ties, on every machine. */
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/cuts/cuts.h"
 
 #include <algorithm>
 #include <numeric>

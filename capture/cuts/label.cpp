@@ -11,8 +11,9 @@
  * are made is the raster order of their first pixels; joining always keeps
  * the older one as the root, and the roots read in order are the regions in
  * raster order. */
-#include "capture.h"
-#include "scan.h"
+#include "capture/cuts/cuts.h"
+#include "capture/scan.h"
+#include "capture/sheet/sheet.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,8 @@
  * shown last column or row. Captures work in sheet pixels and ask this file
  * where a pixel is on the screen; nothing else does that arithmetic. The
  * pointer is kept on the part of the screen the sheet covers. */
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/screen/screen.h"
 
 #include <cstring>
 
