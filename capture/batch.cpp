@@ -121,43 +121,33 @@ static int batch_all(const OPTIONS *o)
    cuts_order(&cuts, o->by_columns);
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i++)
-      result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
-                         cuts[i].box.bottom);
+      result =
+          batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right, cuts[i].box.bottom);
    return result;
 }
 
 /* One grid cell, whole, unless it holds only background. */
-static int batch_cell(const OPTIONS *o, int x, int y)
+static int batch_cell(const OPTIONS *o, const BOX &cell)
 {
-   const GRID &g = o->grid;
-   int right = x + g.w - 1, bottom = y + g.h - 1;
    if (!o->keep_empty) {
       BOX box;
-      rectangle_content(x, y, right, bottom, &box);
+      rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
       if (box.left > box.right)
          return 0;
    }
-   return batch_cut(o, x, y, right, bottom);
+   return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom);
 }
 
-/* Every cell wholly inside the sheet, row by row (column by column for
- * --order cols). */
+/* Every cell wholly inside the sheet, in reading order. */
 static int batch_grid(const OPTIONS *o)
 {
-   const GRID &g = o->grid;
-   int by_columns = o->by_columns;
-   int step_x = g.w + g.gap_x, step_y = g.h + g.gap_y;
-   int across =
-       source_bitmap->w - g.offset_x < g.w ? 0 : (source_bitmap->w - g.offset_x - g.w) / step_x + 1;
-   int down =
-       source_bitmap->h - g.offset_y < g.h ? 0 : (source_bitmap->h - g.offset_y - g.h) / step_y + 1;
-   int outer = by_columns ? across : down, inner = by_columns ? down : across;
+   int across, down;
+   long cells = grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down);
    int result = 0;
-   for (int i = 0; i < outer && result == 0; i++) {
-      for (int j = 0; j < inner && result == 0; j++) {
-         int col = by_columns ? i : j, row = by_columns ? j : i;
-         result = batch_cell(o, g.offset_x + col * step_x, g.offset_y + row * step_y);
-      }
+   for (long k = 0; k < cells && result == 0; k++) {
+      BOX cell;
+      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
+      result = batch_cell(o, cell);
    }
    return result;
 }

@@ -3,6 +3,8 @@
 #ifndef PLUK_OPTIONS_H
 #define PLUK_OPTIONS_H
 
+#include "capture/cuts/cuts.h"
+
 #include <vector>
 
 enum { ASK_AT, ASK_RECT }; /* an ASK's kind */
@@ -11,12 +13,6 @@ enum { ASK_AT, ASK_RECT }; /* an ASK's kind */
 /* One --at (w and h 1) or --rect. */
 struct ASK {
    int kind, x, y, w, h;
-};
-
-/* --grid: the cell's size (w 0 without it), where the first cell starts and
- * the space between cells. */
-struct GRID {
-   int w, h, offset_x, offset_y, gap_x, gap_y;
 };
 
 struct OPTIONS {

@@ -1,5 +1,6 @@
 /* cuts.h: every cut of a whole sheet: every region at once (label.cpp), near
- * ones joined and specks dropped (merge.cpp), and the reading order (order.cpp). */
+ * ones joined and specks dropped (merge.cpp), the reading order (order.cpp),
+ * and the cells of a grid (grid.cpp). */
 #ifndef PLUK_CUTS_H
 #define PLUK_CUTS_H
 
@@ -41,5 +42,21 @@ void cuts_order(std::vector<CUT> *cuts, int by_columns);
 /* cuts_order_raster: puts the cuts in raster order of their first pixels,
  * the order label_regions gives them in. */
 void cuts_order_raster(std::vector<CUT> *cuts);
+
+/* --- the cells of a grid (grid.cpp) ---------------------------------------- */
+
+/* A grid of cells: the cell's size (w 0 for none), where the first cell
+ * starts and the space between cells. */
+struct GRID {
+   int w, h, offset_x, offset_y, gap_x, gap_y;
+};
+
+/* grid_count: the number of whole cells of g inside a w x h sheet, with how
+ * many a row and a column hold put into *across and *down. */
+long grid_count(const GRID &g, int w, int h, int *across, int *down);
+
+/* grid_cell: puts into *cell the k-th cell of g in reading order: row by
+ * row, or column by column for by_columns, of a grid across x down. */
+void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell);
 
 #endif
