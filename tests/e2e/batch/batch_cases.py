@@ -6,22 +6,21 @@ the sheet, their palettes byte for byte, the lines on stdout and stderr, and
 the exit status. The expected boxes and their order come from a plain
 labelling written here, not from pluk's.
 
-    batch_cases.py --case NAME --pluk PATH
+    batch_cases.py --list
+    batch_cases.py --case NAME --pluk PATH --display N
+
+The display is taken and left alone, as every driver takes one.
 """
-import argparse
 import os
 import subprocess
 import sys
-import tempfile
-import traceback
 from collections import deque
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, content_box, region_box, write_sheet  # noqa: E402
-from cases import PARTS, check, distinct_palette, expect_picture  # noqa: E402
+from pluk_harness.driver import main
+from pluk_harness.session import content_box, region_box, write_sheet
+from pluk_harness.sheets import PARTS, check, distinct_palette, expect_picture
 
 
 def run(work, *args, display=None):
@@ -364,23 +363,7 @@ def case_no_server(work):
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
-def main():
-    global PLUK
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
-    ap.add_argument("--pluk", required=True)
-    opts = ap.parse_args()
-    PLUK = os.path.abspath(opts.pluk)
-    with tempfile.TemporaryDirectory(prefix="pluk-batch-") as tmp:
-        try:
-            CASES[opts.case](Path(tmp))
-        except (Failure, Exception):
-            traceback.print_exc()
-            print("FAIL %s" % opts.case)
-            return 1
-    print("PASS %s" % opts.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    if "--pluk" in sys.argv:
+        PLUK = os.path.abspath(sys.argv[sys.argv.index("--pluk") + 1])
+    sys.exit(main(CASES, __doc__.split("\n")[0], session=False))

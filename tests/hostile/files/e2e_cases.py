@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """e2e_cases: the real pluk against hostile sheets and failing writes:
 
-    e2e_cases.py --case NAME --pluk PATH --files CRAFTED --display N
+    e2e_cases.py --case NAME --pluk PATH --files CRAFTED --shim PATH --display N
 
 A crafted sheet is refused with the one message and status 254 within two
 seconds; a valid sheet that makes the library overrun opens or is refused
@@ -16,7 +16,7 @@ number; a dangling link under a free-looking name is never written through;
 where hard links fail (an LD_PRELOAD shim) a picture still arrives whole or
 not at all, and never replaces a name; a full disk ends with status 28.
 Cases that need mounts print SKIP and end with status 77 where the machine
-allows none. Each case has its own Xvfb and folder (tests/e2e/harness.py).
+allows none. Each case has its own Xvfb and folder (pluk_harness.session).
 """
 import os
 import shutil
@@ -30,10 +30,10 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import (Failure, Session, case_main, mount, read_picture, unmount,  # noqa: E402
-                     wait_for, write_sheet)
-import signal_cases  # noqa: E402
+from pluk_harness.driver import main
+from pluk_harness.hostile import big_pcx, children
+from pluk_harness.session import (Failure, Session, mount, read_picture, unmount, wait_for,
+                                  write_sheet)
 
 REFUSED = "Could not read bitmap\n"
 REFUSAL_S = 2.0  # a crafted sheet is refused within this, start-up included
@@ -239,9 +239,9 @@ def case_sparse(s, opts):
 def case_escape_during_load(s, opts):
     """Escape held while a large sheet loads ends pluk within a second,
     with the message and status 254."""
-    signal_cases.big_pcx(s.work / "big.pcx")
+    big_pcx(s.work / "big.pcx")
     s.start("big.pcx")
-    wait_for(lambda: signal_cases.children(s.proc.pid), "the loading child")
+    wait_for(lambda: children(s.proc.pid), "the loading child")
     s.key_down("Escape")
     pressed = time.monotonic()
     try:
@@ -473,5 +473,4 @@ CASES.update({"refused_" + ext: refused_case(ext) for ext in ("bmp", "pcx", "tga
 
 
 if __name__ == "__main__":
-    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--files", "the folder craft.py wrote"),
-                       ("--shim", "the LD_PRELOAD shim that makes links fail")))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))

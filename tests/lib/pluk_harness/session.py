@@ -1,4 +1,4 @@
-"""harness: drives the real pluk in its own Xvfb with xdotool.
+"""pluk_harness.session: drives the real pluk in its own Xvfb with xdotool.
 
 A Session owns one virtual display and one temporary folder; pluk runs in
 its work/ subfolder with HOME pointed at the session, so no user
@@ -16,9 +16,14 @@ array and a (256, 3) uint8 array of 8-bit red, green and blue.
         assert s.quit() == 0
 
 What a driver must wait for, besides the obvious:
-- At start-up the library follows the X pointer by relative moves, and
-  only a moment later warps it to its own pointer; wait_ready() and
-  wait_taken() wait for that, after which moves are absolute.
+- Each time the pointer is placed (the library does it once as it starts,
+  pluk once more at the centre of the sheet), the library follows the X
+  pointer by relative moves for a while, now and then warping it to the
+  middle of the window, and only then warps it to its own pointer; a move
+  meanwhile lands elsewhere or is dropped. wait_ready() and wait_taken()
+  wait for the last of these, after which moves are absolute. Where pluk's
+  centre is the window's middle, that last warp does not show, and
+  wait_ready() moves the pointer until the library has shown its hand.
 - pluk reads the buttons and the pointer when its loop comes round, so a
   press followed at once by a move can be taken at the moved-to place:
   after a press, wait for what it does (for a drag, the one-pixel band at
@@ -72,15 +77,12 @@ content_box(indices, l, t, r, b)  tightest box of the non-zero pixels, or None
 pointer_box(x, y)            the box the software pointer at (x, y) may cover
 describe_diff(a, b, ignore)  "" when equal, else where they differ
 """
-import argparse
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
-import traceback
 from collections import deque
 from pathlib import Path
 
@@ -91,10 +93,7 @@ DEADLINE = 15.0  # seconds any one wait may take on a loaded machine
 POLL = 0.01      # seconds between two looks at a condition
 HOLD = 0.05      # seconds a button is held for a click
 SCREEN_W, SCREEN_H = 640, 480
-PARKED = (SCREEN_W - 1, SCREEN_H - 1)  # the X pointer while pluk starts
-
-
-SKIP = 77  # the status the test runner is told means "skipped"
+PARKED = (SCREEN_W // 2, SCREEN_H // 2)  # the X pointer while pluk starts
 
 
 class Failure(AssertionError):
@@ -103,52 +102,6 @@ class Failure(AssertionError):
 
 class Skip(Exception):
     """A case this machine cannot run, such as one that needs a mount."""
-
-
-def case_main(cases, description, *options):
-    """The command line of a suite of cases: --case NAME --pluk PATH
-    --display N, and each (flag, help) of options; runs the case with the
-    parsed options as its second argument and returns its status."""
-    ap = argparse.ArgumentParser(description=description)
-    ap.add_argument("--case", required=True, help="one of: " + " ".join(sorted(cases)))
-    ap.add_argument("--pluk", required=True)
-    ap.add_argument("--display", type=int, required=True)
-    for flag, help in options:
-        ap.add_argument(flag, required=True, help=help)
-    opts = ap.parse_args()
-    if opts.case not in cases:
-        ap.error("unknown case %s" % opts.case)
-    return run_case(opts.case, cases[opts.case], opts.display, opts.pluk, opts)
-
-
-def run_case(name, case, display, binary, *args):
-    """Runs case(session, *args) in a Session of its own and prints PASS,
-    SKIP or FAIL, with what pluk printed when it failed. Returns the exit
-    status for the test runner."""
-    # a test runner's SIGTERM still cleans up the display and the folder
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL %s: terminated" % name))
-    t0 = time.monotonic()
-    try:
-        with Session(display, binary) as s:
-            try:
-                case(s, *args)
-            except Skip:
-                raise
-            except BaseException:
-                if s.proc is not None:
-                    out = s.stdout() if s.out_path.exists() else ""
-                    err = s.stderr() if s.err_path.exists() else ""
-                    print("pluk stdout: %r\npluk stderr: %r" % (out, err))
-                raise
-    except Skip as why:
-        print("SKIP %s: %s" % (name, why))
-        return SKIP
-    except Exception:
-        traceback.print_exc()
-        print("FAIL %s" % name)
-        return 1
-    print("PASS %s (%.1f s)" % (name, time.monotonic() - t0))
-    return 0
 
 
 def wait_for(predicate, what, timeout=DEADLINE):
@@ -378,7 +331,11 @@ class Session:
         previous run must have ended."""
         if self.proc is not None and self.proc.poll() is None:
             raise Failure("pluk is still running")
-        # parked where pluk never puts it, so its taking the pointer shows
+        # Parked where the library's own start-up puts its pointer, so its
+        # first warp moves nothing: a pointer parked elsewhere sends a move
+        # that can arrive after pluk has placed its own, and then counts as a
+        # step from where the pointer entered, which can throw pluk's into a
+        # corner. Where pluk's centre is elsewhere, its taking still shows.
         self._xdotool("mousemove", *PARKED)
         self.runs += 1
         self.arrow = None  # how the pointer looks: offsets from its tip and colours
@@ -420,7 +377,8 @@ class Session:
         The library first follows the X pointer by relative moves and only
         a moment after placing its own pointer at the centre of the part
         shown does it warp the X pointer there; from then on a move goes
-        where it is sent. (On a full-screen image the two agree all along.)"""
+        where it is sent. (Where that centre is the window's middle, the
+        library's own start-up puts the X pointer there as well: see settle.)"""
         start = (min(width, SCREEN_W) // 2, min(height, SCREEN_H) // 2)
 
         def there():
@@ -430,6 +388,36 @@ class Session:
             wait_for(there, "pluk's pointer at the centre %s" % (start,))
         except Failure as f:
             raise Failure("%s; it is at %s" % (f, self.pointer())) from None
+
+    def drawn_at_pointer(self):
+        """Whether pluk's pointer is drawn where the X pointer is."""
+        x, y = self.pointer()
+        dx, dy, rgb = self.arrow
+        inside = (x + dx >= 0) & (x + dx < SCREEN_W) & (y + dy >= 0) & (y + dy < SCREEN_H)
+        return np.array_equal(self.screenshot()[y + dy[inside], x + dx[inside]], rgb[inside])
+
+    def settle(self, x, y):
+        """Waits until the library follows the X pointer absolutely, pluk's
+        pointer back at (x, y), the middle of the window. While it still
+        moves by relative steps, its pointer and the X pointer agree as long
+        as it does not warp the X pointer to the middle, which it does on
+        some step of every eight; from then on the two differ until it ends
+        the relative moves by warping the X pointer to its own. So eight
+        steps, each waited on until the two agree, leave it absolute."""
+        for step in range(8):
+            d = 8 if step % 2 == 0 else -8
+            self._xdotool("mousemove", x + d, y + d)
+
+            def agree():
+                self._alive("the pointers to agree")
+                return self.drawn_at_pointer()
+            wait_for(agree, "pluk's pointer drawn where the X pointer is")
+        self._xdotool("mousemove", x, y)
+
+        def back():
+            self._alive("the pointer at %s" % ((x, y),))
+            return self.pointer() == (x, y) and self.drawn_at_pointer()
+        wait_for(back, "pluk's pointer drawn at %s" % ((x, y),))
 
     def wait_ready(self, indices, palette, zoom=1):
         """Waits until the screen shows the sheet (at zoom, from its top-left)
@@ -451,6 +439,8 @@ class Session:
         ys, xs = np.nonzero((shot != want).any(axis=2))
         self.arrow = (xs - x, ys - y, shot[ys, xs])
         self.wait_taken(w, h)
+        if (x, y) == (SCREEN_W // 2, SCREEN_H // 2):
+            self.settle(x, y)
 
     def wait_pointer(self, x, y):
         """Waits until pluk draws its pointer at (x, y). The pointer is hidden

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """cases: pluk as a user meets it, one case per run:
 
+    cases.py --list
     cases.py --case NAME --pluk PATH --render PATH --display N
 
-Each case gets its own Xvfb and folder (harness.Session) and checks what a
+Each case gets its own Xvfb and folder (pluk_harness.session.Session) and checks what a
 user would: the files written against the source, the exit status and
 console lines, and the screen's own pixels.
 """
-import os
 import subprocess
 import sys
 import time
@@ -17,57 +17,21 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Failure, content_box, describe_diff, pointer_box,  # noqa: E402
-                     read_picture, region_box, case_main, screen_of, shown_rgb, to_indices,
-                     write_sheet)
+from pluk_harness.driver import main
+from pluk_harness.session import (content_box, pointer_box, read_picture, region_box, screen_of,
+                                  shown_rgb, to_indices, write_sheet)
+from pluk_harness.sheets import PARTS, check, distinct_palette, expect_picture
 
 HERE = Path(__file__).resolve().parent
-SAMPLE = HERE.parent.parent / "examples" / "sheet.bmp"
+SAMPLE = HERE.parent.parent.parent / "examples" / "sheet.bmp"
 USAGE = ("Usage: pluk bitmap [result prefix] [result type]\n"
          "       If you want to specify a new file type (default is bmp)\n"
          "       you must specify a prefix, in the order above.\n")
 STATUS_Y = 472  # the bottom text row of the 8-pixel font
 
 
-def check(ok, message, *args):
-    if not ok:
-        raise Failure(message % args if args else message)
-
-
 # --- fixtures ----------------------------------------------------------------
 
-def distinct_palette():
-    """256 entries whose six-bit colours all differ, so the screen can be read
-    back as indices; the low two bits are set too, which the library drops
-    and pluk must still write back."""
-    i = np.arange(256)
-    pal = np.stack([(i % 64) * 4 + i % 3, (i // 64) * 64 + 20 + i % 4,
-                    (i * 5 % 64) * 4 + 1], axis=1)
-    return pal.astype(np.uint8)
-
-
-def parts():
-    """A 160x120 sheet of the shapes the captures must tell apart."""
-    w, h = 160, 120
-    yy, xx = np.mgrid[0:h, 0:w]
-    shade = (1 + (xx * 7 + yy * 13) % 254).astype(np.uint8)  # never 0
-    idx = np.zeros((h, w), np.uint8)
-
-    def fill(mask):
-        idx[mask] = shade[mask]
-    fill((xx >= 10) & (xx <= 29) & (yy >= 10) & (yy <= 24))      # a block
-    ring = np.hypot(xx - 60, yy - 20)
-    fill((ring <= 10) & (ring > 4))                                # a ring round a hole
-    fill((xx >= 90) & (xx <= 97) & (yy >= 10) & (yy <= 17))       # two squares that
-    fill((xx >= 98) & (xx <= 105) & (yy >= 18) & (yy <= 25))      # meet at one corner
-    fill((xx >= 150) & (yy >= 100))                                # against two borders
-    idx[12:14, 12:16] = 255                                        # the marking colour
-    idx[40:44, 120:124] = 255
-    return idx, distinct_palette()
-
-
-PARTS = parts()
 BLOCK, RING, SQUARE, CORNER, EMPTY = (12, 20), (52, 20), (92, 12), (155, 110), (130, 80)
 
 
@@ -77,20 +41,6 @@ def open_sheet(s, sheet=PARTS, name="parts.bmp", args=()):
     s.start(name, *args)
     s.wait_ready(*sheet)
     return sheet
-
-
-def expect_picture(path, sheet, box):
-    """The file holds the sheet's box pixel for pixel and its whole palette."""
-    idx, pal = sheet
-    left, top, right, bottom = box
-    got, got_pal = read_picture(path)
-    want = idx[top:bottom + 1, left:right + 1]
-    check(got.shape == want.shape, "%s is %dx%d, the box %s is %dx%d", path.name,
-          got.shape[1], got.shape[0], box, want.shape[1], want.shape[0])
-    d = describe_diff(got, want)
-    check(not d, "%s pixels against the sheet's box %s: %s", path.name, box, d)
-    d = describe_diff(got_pal, pal)
-    check(not d, "%s palette against the sheet's (rows are entries): %s", path.name, d)
 
 
 def band_screen(base, x1, y1, x2, y2):
@@ -597,4 +547,4 @@ CASES.update({name: naming_case(name) for name in NAMING})
 
 
 if __name__ == "__main__":
-    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--render", "the render_text helper")))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))

@@ -2,7 +2,7 @@
 # fuzz.sh: runs a fuzzing campaign of SECONDS (default 300) on pluk's loading
 # path, with clang's address and undefined-behaviour sanitizers:
 #
-#     tests/hostile/fuzz.sh 600
+#     tests/hostile/fuzzing/fuzz.sh 600
 #
 # It builds the target into build-fuzz/ (FUZZ_BUILD to change), seeds it
 # with the valid files and twins craft.py makes, keeps what it learns in
@@ -10,21 +10,21 @@
 # FUZZ_JOBS=N runs N workers side by side. Prints libFuzzer's final figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/../../.." && pwd)
 seconds=${1:-300}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
 "$root/scripts/need" clang libclang-rt-14-dev cmake make pkg-config liballegro4-dev \
   libloadpng4-dev libgif-dev nlohmann-json3-dev python3-pil
-cmake -S "$here/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 rm -rf "$build/crafted"
-/usr/bin/python3 "$here/craft.py" "$build/crafted"
+/usr/bin/python3 "$here/../fixtures/craft.py" "$build/crafted"
 mkdir -p "$build/corpus" "$build/artifacts"
-options=$(sed -n 's/^set(FUZZ_ASAN_OPTIONS "\(.*\)")$/\1/p' "$here/CMakeLists.txt")
+options=$(sed -n 's/^set(FUZZ_ASAN_OPTIONS "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
 export ASAN_OPTIONS="$options"
 export UBSAN_OPTIONS=print_stacktrace=1
 

@@ -4,8 +4,9 @@ import sys
 
 import numpy as np
 
-from harness import (SCREEN_H, SCREEN_W, Failure, content_box, pointer_box, read_picture,
-                     region_box, run_case, shown_rgb, write_sheet)
+from pluk_harness.driver import main
+from pluk_harness.session import (SCREEN_H, SCREEN_W, Failure, content_box, pointer_box,
+                                  read_picture, region_box, shown_rgb, write_sheet)
 
 W, H = 2000, 1500
 STEP_X, STEP_Y = SCREEN_W // 8, SCREEN_H // 8
@@ -57,7 +58,7 @@ class Scrolled:
         self.pointer = (x, y)
 
 
-def case_keys_and_clamping(s):
+def case_keys_and_clamping(s, opts):
     v = Scrolled(s)
     v.keys("Right", "Right", "Down")
     v.expect(2 * STEP_X, STEP_Y)
@@ -95,7 +96,7 @@ def case_keys_and_clamping(s):
         raise Failure("status after Escape")
 
 
-def case_click_in_scrolled_view(s):
+def case_click_in_scrolled_view(s, opts):
     v = Scrolled(s)
     v.keys("Down", "Down", "Down", *["Right"] * 5, "Next")
     v.expect(5 * STEP_X, 3 * STEP_Y + SCREEN_H)
@@ -115,7 +116,7 @@ def case_click_in_scrolled_view(s):
         raise Failure("status after Escape")
 
 
-def case_drag_in_scrolled_view(s):
+def case_drag_in_scrolled_view(s, opts):
     v = Scrolled(s)
     v.keys(*["Right"] * 12, *["Down"] * 11)
     v.expect(12 * STEP_X, 11 * STEP_Y)
@@ -155,5 +156,4 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    binary, display, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    sys.exit(run_case(name, CASES[name], display, binary))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))

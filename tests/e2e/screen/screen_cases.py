@@ -20,14 +20,14 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DEADLINE, SCREEN_H, SCREEN_W, Failure, case_main, content_box, region_box,  # noqa: E402
-                     shown_rgb, to_indices, wait_for, write_sheet, zoomed)
-from cases import (BLOCK, CORNER, EMPTY, PARTS, RING, SQUARE, band_screen, check,  # noqa: E402
+from pluk_harness.driver import main
+from pluk_harness.session import (DEADLINE, SCREEN_H, SCREEN_W, content_box, region_box,
+                                  shown_rgb, to_indices, wait_for, write_sheet, zoomed)
+from cases import (BLOCK, CORNER, EMPTY, PARTS, RING, SQUARE, band_screen, check,
                    distinct_palette, expect_picture, names, open_sheet, render,
                    screen_indices)
 
-MANUAL = Path(__file__).resolve().parent.parent.parent / "pluk.1"
+MANUAL = Path(__file__).resolve().parents[3] / "pluk.1"
 
 
 # --- fixtures and the screens they should give -------------------------------
@@ -110,17 +110,9 @@ def expect(s, pal, scr, at, what, timeout=DEADLINE):
 
 
 def drag_to(s, pal, scr, to, what):
-    """Moves a held drag to `to` and waits for the screen scr (indices). The
-    library warps the X pointer back to its own now and then while the
-    pointer is hidden, which can swallow a move sent at that moment; a move
-    that did not arrive is sent again."""
-    for attempt in range(4):
-        s.move(*to)
-        try:
-            return expect(s, pal, scr, None, what, timeout=3)
-        except Failure:
-            if attempt == 3 or s.pointer() == tuple(to):
-                raise
+    """Moves a held drag to `to` and waits for the screen scr (indices)."""
+    s.move(*to)
+    return expect(s, pal, scr, None, what)
 
 
 def status_row(opts, text, blank_to=0):
@@ -447,4 +439,4 @@ def case_idle_preview(s, opts):
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
-    sys.exit(case_main(CASES, __doc__.split("\n")[0], ("--render", "the render_text helper")))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))

@@ -22,12 +22,12 @@ import signal
 import struct
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import Failure, case_main, wait_for, write_sheet  # noqa: E402
+from pluk_harness.driver import main
+from pluk_harness.hostile import children
+from pluk_harness.session import Failure, shown_rgb, wait_for, write_sheet
 
 SIGNALS = {"int": signal.SIGINT, "term": signal.SIGTERM, "hup": signal.SIGHUP,
            "quit": signal.SIGQUIT}
@@ -43,22 +43,6 @@ def check(ok, message, *args):
 
 def allow_cores():
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-
-
-def children(pid):
-    """The processes whose parent is pid."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
 
 
 def alive(pid):
@@ -95,26 +79,6 @@ def big_sheet(s, noise=False):
     i = np.arange(256)
     pal = np.stack([i, 255 - i, (i * 7) % 256], axis=1).astype(np.uint8)
     return write_sheet(s.work / "big.bmp", idx, pal)
-
-
-def big_pcx(path, side=16384):
-    """A valid side x side PCX that the library takes most of a second to
-    read: every line runs of 63 pixels."""
-    head = bytearray(128)
-    head[0:4] = bytes([10, 5, 1, 8])
-    struct.pack_into("<HHHH", head, 4, 0, 0, side - 1, side - 1)
-    head[65] = 1
-    struct.pack_into("<H", head, 66, side)
-    line = bytearray()
-    left = side
-    while left:
-        n = min(63, left)
-        line += bytes([0xc0 | n, 1 + n % 200])
-        left -= n
-    with open(path, "wb") as f:
-        f.write(head)
-        f.write(bytes(line) * side)
-        f.write(b"\x0c" + bytes(range(256)) * 3)
 
 
 def ended_cleanly(s, sig, sent, child):
@@ -160,8 +124,12 @@ def moment_drag(s, sig):
     s.start("small.bmp", preexec=allow_cores)
     s.wait_ready(*sheet)
     before = s.screenshot()[20, 20].copy()
+    # the band of one pixel at the anchor, the pointer hidden: the pixel
+    # shows the sheet's index XOR 255 (the pointer drawn there differs too)
+    band = shown_rgb(sheet[1])[sheet[0][20, 20] ^ 255]
     s.press(20, 20, 3)
-    wait_for(lambda: not np.array_equal(s.screenshot()[20, 20], before), "the band")
+    wait_for(lambda: np.array_equal(s.screenshot()[20, 20], band)
+             and not np.array_equal(s.screenshot()[20, 20], before), "the band")
     s.move(120, 90)
     sent = time.monotonic()
     s.proc.send_signal(sig)
@@ -294,4 +262,4 @@ CASES["kill_load"] = case_kill_load
 CASES["term_write_png"] = signal_case(signal.SIGTERM, moment_write_png)
 
 if __name__ == "__main__":
-    sys.exit(case_main(CASES, __doc__.split("\n")[0]))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))

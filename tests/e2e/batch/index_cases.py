@@ -12,7 +12,7 @@ a read-only folder or a full disk leave the old index as it was, four runs
 at once into one index lose nothing, and a run killed while it holds the lock
 does not stop the next. Cases that need mounts print SKIP and end with status
 77 where the machine allows none. Each case has its own Xvfb and folder
-(harness.Session).
+(pluk_harness.session.Session).
 """
 import csv
 import io
@@ -26,9 +26,9 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DEADLINE, Failure, case_main, mount, read_picture, shown_rgb,  # noqa: E402
-                     unmount, wait_for, write_sheet)
+from pluk_harness.driver import main
+from pluk_harness.session import (DEADLINE, Failure, mount, read_picture, shown_rgb, unmount,
+                                  wait_for, write_sheet)
 
 WRITE_FAILED = "Could not write index\n"
 
@@ -499,4 +499,4 @@ CASES.update({"concurrent_json": concurrent_case("cuts.json"),
 if __name__ == "__main__":
     argv = sys.argv
     PLUK[0] = os.path.abspath(argv[argv.index("--pluk") + 1]) if "--pluk" in argv else None
-    sys.exit(case_main(CASES, __doc__.split("\n")[0]))
+    sys.exit(main(CASES, __doc__.split("\n")[0]))
