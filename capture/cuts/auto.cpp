@@ -4,7 +4,8 @@
  * from the gaps between whole sprites; what no grid covers is cut by regions,
  * its pieces joined into sprites. */
 #include "capture/cuts/auto.h"
-#include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/sheet/sheet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,34 +80,9 @@ int cuts_label(BITMAP *content, std::vector<CUT> *cuts)
    /* the labelling reads shape_bitmap; it is lent the content for one sweep */
    BITMAP *kept = shape_bitmap;
    shape_bitmap = content;
-   std::vector<int> raw;
-   int result = label_regions(&raw);
+   int result = label_regions(cuts);
    shape_bitmap = kept;
-   cuts->clear();
-   for (size_t i = 0; i < raw.size(); i += CUT_SIZE) {
-      const int *c = &raw[i];
-      cuts->push_back(CUT{BOX{c[CUT_LEFT], c[CUT_TOP], c[CUT_RIGHT], c[CUT_BOTTOM]}, c[CUT_PIXELS],
-                          c[CUT_ROW_X], c[CUT_ROW_Y], c[CUT_COL_X], c[CUT_COL_Y]});
-   }
    return result;
-}
-
-/* Puts cuts in reading order with the order of --all. */
-static void auto_order(std::vector<CUT> *cuts, int by_columns)
-{
-   std::vector<int> raw;
-   for (const CUT &c : *cuts) {
-      const int fields[CUT_SIZE] = {c.box.left, c.box.top, c.box.right, c.box.bottom, c.pixels,
-                                    c.row_x,    c.row_y,   c.col_x,     c.col_y};
-      raw.insert(raw.end(), fields, fields + CUT_SIZE);
-   }
-   cuts_order(&raw, by_columns);
-   cuts->clear();
-   for (size_t i = 0; i < raw.size(); i += CUT_SIZE) {
-      const int *c = &raw[i];
-      cuts->push_back(CUT{BOX{c[CUT_LEFT], c[CUT_TOP], c[CUT_RIGHT], c[CUT_BOTTOM]}, c[CUT_PIXELS],
-                          c[CUT_ROW_X], c[CUT_ROW_Y], c[CUT_COL_X], c[CUT_COL_Y]});
-   }
 }
 
 /* How many sprites background leaves on the sheet: regions not inside
@@ -345,7 +321,7 @@ int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYO
       try {
          result = auto_layout(&sheet, facts, layout);
          if (!result) {
-            auto_order(&layout->cuts, by_columns);
+            cuts_order(&layout->cuts, by_columns);
             std::sort(layout->grids.begin(), layout->grids.end(),
                       [&](const GRID_BLOCK &a, const GRID_BLOCK &b) {
                          return by_columns ? a.area.left < b.area.left
@@ -366,7 +342,7 @@ int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYO
    return result;
 }
 
-int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID_BLOCK *grid)
+int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID *grid)
 {
    AUTO_LAYOUT layout;
    if (auto_find(pixels, facts, 0, &layout))
@@ -374,8 +350,9 @@ int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID_BLOCK *grid)
    const GRID_BLOCK *best = NULL;
    long best_cells = 0;
    for (const GRID_BLOCK &g : layout.grids) {
-      long cells = (long)((g.area.right - g.area.left + 1 + g.gap_x) / (g.w + g.gap_x))
-                   * ((g.area.bottom - g.area.top + 1 + g.gap_y) / (g.h + g.gap_y));
+      long cells =
+          (long)((g.area.right - g.area.left + 1 + g.grid.gap_x) / (g.grid.w + g.grid.gap_x))
+          * ((g.area.bottom - g.area.top + 1 + g.grid.gap_y) / (g.grid.h + g.grid.gap_y));
       if (cells > best_cells) {
          best = &g;
          best_cells = cells;
@@ -383,6 +360,6 @@ int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID_BLOCK *grid)
    }
    if (!best)
       return 1;
-   *grid = *best;
+   *grid = best->grid;
    return 0;
 }

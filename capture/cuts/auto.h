@@ -1,65 +1,11 @@
-/* auto.h: finding how a whole sheet is laid out (its background, a frame
- * colour, grid blocks and free sprites), so that every sprite is cut the way
- * a person would mark it. The finder reads an 8-bit sheet and the facts the
- * file gives; it changes no pixel and writes nothing. */
+/* auto.h: what the files of the layout finder (auto.cpp, frame.cpp,
+ * grid_find.cpp, group.cpp) share; the runs call it through cuts.h. */
 #ifndef PLUK_CUTS_AUTO_H
 #define PLUK_CUTS_AUTO_H
 
-#include <allegro.h>
+#include "capture/cuts/cuts.h"
 
 #include <vector>
-
-#ifndef PLUK_CUT_RECORDS
-#define PLUK_CUT_RECORDS
-/* An inclusive box of sheet pixels. */
-struct BOX {
-   int left, top, right, bottom;
-};
-
-/* One cut: its box, the pixels of the regions it is made of, and its first
- * pixel in raster order and in column order, which break ties in order. */
-struct CUT {
-   BOX box;
-   int pixels;
-   int row_x, row_y, col_x, col_y;
-};
-#endif
-
-/* A block of the sheet cut as a grid: whole cells of w x h, the first at
- * (offset_x, offset_y), gap_x and gap_y between them, inside area. */
-struct GRID_BLOCK {
-   BOX area;
-   int w, h, offset_x, offset_y, gap_x, gap_y;
-};
-
-/* What the file and the command line already say. */
-struct AUTO_FACTS {
-   int transparent; /* the one index the file marks fully transparent, or -1 */
-   int background;  /* an index forced by hand, or -1 to find one */
-   int frame;       /* a frame colour named by hand, or -1 to find one */
-   BITMAP *clear;   /* 1 where a true-colour sheet's pixel had alpha 0, or NULL */
-};
-
-/* What was found: the cuts are grid cells and free sprites together. */
-struct AUTO_LAYOUT {
-   int background;                /* the index that belongs to no sprite */
-   int frame;                     /* the colour of lines and boxes around sprites, or -1 */
-   std::vector<GRID_BLOCK> grids; /* the blocks cut as grids, top to bottom */
-   std::vector<CUT> cuts;         /* every cut, in reading order */
-};
-
-/* auto_find: finds the layout of sheet, an 8-bit bitmap, and every cut in
- * reading order (by_columns: column order). Returns 0, or 1 after one line
- * on stderr when the work does not fit in memory; layout is then empty. */
-int auto_find(BITMAP *sheet, const AUTO_FACTS *facts, int by_columns, AUTO_LAYOUT *layout);
-
-/* auto_grid: the one grid that best tiles the whole sheet, from its lines,
- * its empty rows and columns or its repeats, for a cut of every cell.
- * Returns 0 with it in *grid, 1 when the sheet shows none, 2 when the work
- * does not fit in memory (after one line on stderr). */
-int auto_grid(BITMAP *sheet, const AUTO_FACTS *facts, GRID_BLOCK *grid);
-
-/* --- between the files of the finder ------------------------------------- */
 
 /* The sheet as the finder sees it. */
 struct AUTO_SHEET {

@@ -261,8 +261,8 @@ int grid_lines(const AUTO_SHEET *sheet, int colour, GRID_BLOCK *grid, int *found
    if (frame_axis(frame_lines(across, s->w), s->h, &h, &gy, &y0, &ny)
        || frame_axis(frame_lines(down, s->h), s->w, &w, &gx, &x0, &nx))
       return 1;
-   *grid = GRID_BLOCK{
-       BOX{x0, y0, x0 + nx * (w + gx) - gx - 1, y0 + ny * (h + gy) - gy - 1}, w, h, x0, y0, gx, gy};
+   *grid = GRID_BLOCK{BOX{x0, y0, x0 + nx * (w + gx) - gx - 1, y0 + ny * (h + gy) - gy - 1},
+                      GRID{w, h, x0, y0, gx, gy}};
    *found = colour;
    return 0;
 }

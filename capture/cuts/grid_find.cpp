@@ -139,7 +139,7 @@ int grid_repeats(const AUTO_SHEET *sheet, const BOX *box, GRID_BLOCK *grid)
    if (lattice_place(b.left, b.right, px, sheet->pixels->w, &x0, &nx)
        || lattice_place(b.top, b.bottom, py, sheet->pixels->h, &y0, &ny) || nx * ny < 2)
       return 1;
-   *grid = GRID_BLOCK{BOX{x0, y0, x0 + nx * px - 1, y0 + ny * py - 1}, px, py, x0, y0, 0, 0};
+   *grid = GRID_BLOCK{BOX{x0, y0, x0 + nx * px - 1, y0 + ny * py - 1}, GRID{px, py, x0, y0, 0, 0}};
    return 0;
 }
 
@@ -283,7 +283,7 @@ static int block_check(const std::vector<CUT> &cuts, const std::vector<int> &mem
           && b.bottom >= area.top)
          return 1;
    }
-   *grid = GRID_BLOCK{area, px, py, x1, y1, 0, 0};
+   *grid = GRID_BLOCK{area, GRID{px, py, x1, y1, 0, 0}};
    return 0;
 }
 
@@ -391,33 +391,37 @@ void grid_gaps(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts,
       c.box = box_turned(c.box);
    gaps_by_rows(h, w, turned, grids);
    for (GRID_BLOCK &g : *grids)
-      g = GRID_BLOCK{box_turned(g.area), g.h, g.w, g.offset_y, g.offset_x, g.gap_y, g.gap_x};
+      g = GRID_BLOCK{box_turned(g.area), GRID{g.grid.h, g.grid.w, g.grid.offset_y, g.grid.offset_x,
+                                              g.grid.gap_y, g.grid.gap_x}};
 }
 
 /* Whether the cell at (x, y) holds content, and otherwise how many of its
  * pixels have the frame colour. */
 static bool cell_content(const AUTO_SHEET *sheet, const GRID_BLOCK *g, int x, int y, long *framed)
 {
-   for (int r = y; r < y + g->h; r++)
-      if (scan_find_nonzero(sheet->content->line[r], x, x + g->w) < x + g->w)
+   for (int r = y; r < y + g->grid.h; r++)
+      if (scan_find_nonzero(sheet->content->line[r], x, x + g->grid.w) < x + g->grid.w)
          return true;
    *framed = 0;
-   for (int r = y; r < y + g->h && sheet->frame >= 0; r++)
-      for (int i = x; i < x + g->w; i++)
+   for (int r = y; r < y + g->grid.h && sheet->frame >= 0; r++)
+      for (int i = x; i < x + g->grid.w; i++)
          *framed += sheet->pixels->line[r][i] == sheet->frame;
    return false;
 }
 
 void grid_cells(const AUTO_SHEET *sheet, const GRID_BLOCK *g, std::vector<CUT> *cuts)
 {
-   const long area = (long)g->w * g->h;
-   for (int y = g->offset_y; y + g->h - 1 <= g->area.bottom; y += g->h + g->gap_y)
-      for (int x = g->offset_x; x + g->w - 1 <= g->area.right; x += g->w + g->gap_x) {
+   const long area = (long)g->grid.w * g->grid.h;
+   for (int y = g->grid.offset_y; y + g->grid.h - 1 <= g->area.bottom;
+        y += g->grid.h + g->grid.gap_y)
+      for (int x = g->grid.offset_x; x + g->grid.w - 1 <= g->area.right;
+           x += g->grid.w + g->grid.gap_x) {
          long framed = 0;
          /* a cell the frame colour fills is unused, one it draws in holds a sprite */
          if (!cell_content(sheet, g, x, y, &framed) && (!framed || framed * 10 >= area * 9))
             continue;
-         cuts->push_back(CUT{BOX{x, y, x + g->w - 1, y + g->h - 1}, (int)area, x, y, x, y});
+         cuts->push_back(
+             CUT{BOX{x, y, x + g->grid.w - 1, y + g->grid.h - 1}, (int)area, x, y, x, y});
       }
 }
 
@@ -442,6 +446,6 @@ int grid_strip(const AUTO_SHEET *sheet, const std::vector<CUT> &cuts, GRID_BLOCK
    }
    if (!crowded)
       return 1;
-   *grid = GRID_BLOCK{BOX{0, 0, w - 1, h - 1}, side, side, 0, 0, 0, 0};
+   *grid = GRID_BLOCK{BOX{0, 0, w - 1, h - 1}, GRID{side, side, 0, 0, 0, 0}};
    return 0;
 }

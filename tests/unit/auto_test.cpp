@@ -1,7 +1,8 @@
 /* auto_test.cpp: the finder of layouts on every sheet that
  * tests/fixtures/make_layouts.py draws, against the cuts it knows a person
  * would mark there. */
-#include "capture/cuts/auto.h"
+#include "capture/cuts/cuts.h"
+#include "capture/sheet/sheet.h"
 #include "fixture.h"
 
 #include <loadpng.h>
@@ -81,7 +82,7 @@ TEST_P(AutoLayout, CutsWhatAPersonWouldMark)
    if (c.alpha)
       sheet = alpha_sheet(path, &facts.clear);
    else {
-      ASSERT_EQ(load_source(path.c_str()), 0) << path;
+      ASSERT_EQ(load_source(path.c_str(), NULL), 0) << path;
       palette_learn(path.c_str(), source_palette);
       facts.transparent = palette_transparent_index();
       sheet = source_bitmap;
@@ -96,7 +97,7 @@ TEST_P(AutoLayout, CutsWhatAPersonWouldMark)
    EXPECT_EQ(layout.frame, truth.frame);
    ASSERT_EQ(layout.grids.size(), truth.grids.size());
    for (size_t i = 0; i < truth.grids.size(); i++) {
-      const GRID_BLOCK &a = layout.grids[i], &b = truth.grids[i];
+      const GRID &a = layout.grids[i].grid, &b = truth.grids[i].grid;
       EXPECT_EQ(std::make_tuple(a.w, a.h, a.offset_x, a.offset_y, a.gap_x, a.gap_y),
                 std::make_tuple(b.w, b.h, b.offset_x, b.offset_y, b.gap_x, b.gap_y))
           << "grid " << i;
