@@ -1,10 +1,10 @@
 /* batch.cpp: a run with no display. The library starts without a system
  * driver, so nothing is drawn and no display, mouse or graphics mode is
  * touched; the cuts go through the same functions as a click (--at) and a
- * drag (--rect), then every region (--all) or every grid cell (--grid), in
- * reading order. Every point and box is checked before the first cut, so a
- * mistyped one writes nothing at all. Each picture written goes into the
- * index of cuts; --list writes nothing and prints every cut's box instead. */
+ * drag (--rect), then every region (--all), every grid cell (--grid) or
+ * every sprite of the layout found in the sheet (--auto), in reading order. Every point and box is
+ * checked before the first cut, so a mistyped one writes nothing at all. Each picture written goes
+ * into the index of cuts; --list writes nothing and prints every cut's box instead. */
 #include "capture/capture.h"
 #include "capture/options.h"
 #include "capture/cuts/cuts.h"
@@ -138,16 +138,77 @@ static int batch_cell(const OPTIONS *o, const BOX &cell)
    return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom);
 }
 
-/* Every cell wholly inside the sheet, in reading order. */
-static int batch_grid(const OPTIONS *o)
+/* Every cell of grid wholly inside the sheet, in reading order. */
+static int batch_grid(const OPTIONS *o, const GRID &grid)
 {
    int across, down;
-   long cells = grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down);
+   long cells = grid_count(grid, source_bitmap->w, source_bitmap->h, &across, &down);
    int result = 0;
    for (long k = 0; k < cells && result == 0; k++) {
       BOX cell;
-      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
+      grid_cell(grid, across, down, o->by_columns, k, &cell);
       result = batch_cell(o, cell);
+   }
+   return result;
+}
+
+/* What the sheet's file and the command line tell the finder of layouts. */
+static AUTO_FACTS batch_facts(const OPTIONS *o)
+{
+   int forced = o->bg >= 0 && o->bg != BG_AUTO ? o->bg : -1;
+   return AUTO_FACTS{palette_transparent_index(), forced, o->frame, NULL};
+}
+
+static void batch_say_grid(const GRID &g)
+{
+   printf("Grid: %dx%d offset %d,%d gap %d,%d\n", g.w, g.h, g.offset_x, g.offset_y, g.gap_x,
+          g.gap_y);
+}
+
+/* --auto: finds the layout and says what it found, before any cut. Returns
+ * 0, or 1 when the work does not fit in memory. */
+static int batch_layout(const OPTIONS *o, AUTO_LAYOUT *layout)
+{
+   AUTO_FACTS facts = batch_facts(o);
+   if (auto_find(source_bitmap, &facts, o->by_columns, layout))
+      return 1;
+   printf("Background: %d\n", layout->background);
+   if (layout->frame >= 0)
+      printf("Frame: %d\n", layout->frame);
+   for (const GRID_BLOCK &block : layout->grids)
+      batch_say_grid(block.grid);
+   if (layout->grids.empty())
+      printf("Layout: free\n");
+   fflush(stdout);
+   return 0;
+}
+
+/* --grid auto: the grid the sheet shows, said before any cut, with the
+ * background its empty cells are told by. Returns 0, -1 after one line when
+ * the sheet shows none (nothing is written), else 1. */
+static int batch_grid_find(const OPTIONS *o, GRID *grid, int *bg)
+{
+   AUTO_FACTS facts = batch_facts(o);
+   int result = auto_grid(source_bitmap, &facts, grid, bg);
+   if (result == 1) {
+      fprintf(stderr, "Option --grid auto finds no grid in the sheet\n");
+      return -1;
+   }
+   if (result)
+      return 1;
+   printf("Background: %d\n", *bg);
+   batch_say_grid(*grid);
+   fflush(stdout);
+   return 0;
+}
+
+/* Every cut of the layout, in the order it was found in. */
+static int batch_auto(const OPTIONS *o, const AUTO_LAYOUT &layout)
+{
+   int result = 0;
+   for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
+      const BOX &b = layout.cuts[i].box;
+      result = batch_cut(o, b.left, b.top, b.right, b.bottom);
    }
    return result;
 }
@@ -167,8 +228,16 @@ int batch_run(const char *path, const OPTIONS *o)
    int result = sheet_open(path);
    if (result == 0)
       result = index_open(o->meta, path);
+   /* the layout is found first, as it names the background */
+   AUTO_LAYOUT layout;
+   GRID grid = o->grid;
+   int bg = o->bg;
+   if (result == 0 && o->auto_cut && (result = batch_layout(o, &layout)) == 0)
+      bg = layout.background;
+   if (result == 0 && o->grid_auto)
+      result = batch_grid_find(o, &grid, &bg);
    if (result == 0)
-      result = sheet_ready(o->bg);
+      result = sheet_ready(bg);
    if (result == 0)
       result = batch_check(o);
    /* pluk alone adds names while the batch runs, so each save goes on from
@@ -178,8 +247,10 @@ int batch_run(const char *path, const OPTIONS *o)
       result = batch_asks(o);
    if (result == 0 && o->all)
       result = batch_all(o);
-   if (result == 0 && o->grid.w > 0)
-      result = batch_grid(o);
+   if (result == 0 && grid.w > 0)
+      result = batch_grid(o, grid);
+   if (result == 0 && o->auto_cut)
+      result = batch_auto(o, layout);
    picture_batch(0);
    index_close();
    sheet_close();

@@ -25,6 +25,7 @@ enum {
    OPT_AT = 256,
    OPT_RECT,
    OPT_ALL,
+   OPT_AUTO,
    OPT_GRID,
    OPT_GRID_OFFSET,
    OPT_GRID_GAP,
@@ -51,7 +52,8 @@ static const struct {
    {"at", required_argument, OPT_AT, "X,Y", "cut what a left click on sheet pixel X,Y takes (repeatable)"},
    {"rect", required_argument, OPT_RECT, "X,Y,W,H", "cut the box shrunk to its content, as a drag does (repeatable)"},
    {"all", no_argument, OPT_ALL, NULL, "cut every region, each as its bounding box"},
-   {"grid", required_argument, OPT_GRID, "WxH", "cut every whole WxH cell of a grid"},
+   {"auto", no_argument, OPT_AUTO, NULL, "cut every sprite the way the sheet is laid out, found in it"},
+   {"grid", required_argument, OPT_GRID, "WxH|auto", "cut every whole WxH cell of a grid (auto: the sheet's own)"},
    {"grid-offset", required_argument, OPT_GRID_OFFSET, "X,Y", "where the grid's first cell starts (default 0,0)"},
    {"grid-gap", required_argument, OPT_GRID_GAP, "X,Y", "the space between grid cells (default 0,0)"},
    {"keep-empty", no_argument, OPT_KEEP_EMPTY, NULL, "write grid cells that hold only background too"},
@@ -59,7 +61,7 @@ static const struct {
    {"min-pixels", required_argument, OPT_MIN_PIXELS, "N", "skip --all cuts of fewer than N pixels"},
    {"order", required_argument, OPT_ORDER, "rows|cols", "reading order of --all and --grid cuts (default rows)"},
    {"list", no_argument, OPT_LIST, NULL, "write nothing; print NAME X Y W H for every cut"},
-   {"bg", required_argument, OPT_BG, "N|auto", "background index 0 to 255, or guessed from the sheet"},
+   {"bg", required_argument, OPT_BG, "N|N,M|auto", "background index 0 to 255 (M: frame colour), or guessed"},
    {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
    {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
    {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
@@ -140,6 +142,10 @@ static int option_take(int id, const char *value, OPTIONS *o)
          return 0;
       }
       case OPT_GRID:
+         if (!strcmp(value, "auto")) {
+            o->grid_auto = 1;
+            return 0;
+         }
          if (numbers_read(value, 'x', 2, sizes, COORD_MAX, v))
             return 1;
          o->grid.w = v[0];
@@ -175,9 +181,11 @@ static int option_take(int id, const char *value, OPTIONS *o)
             o->bg = BG_AUTO;
             return 0;
          }
-         if (numbers_read(value, 0, 1, zeros, 255, v))
+         /* N,M names the frame colour too */
+         if (numbers_read(value, 0, 1, zeros, 255, v) && numbers_read(value, ',', 2, zeros, 255, v))
             return 1;
          o->bg = v[0];
+         o->frame = strchr(value, ',') ? v[1] : -1;
          return 0;
       case OPT_META:
          if (!*value)
@@ -195,16 +203,38 @@ static int option_take(int id, const char *value, OPTIONS *o)
    return 1;
 }
 
+/* What goes with the layout found in the sheet and what does not; returns
+ * 0, or -1 after one line naming them. */
+static int options_agree_auto(const OPTIONS *o, int seen_grid_extra)
+{
+   if (o->auto_cut && (o->all || o->grid.w > 0 || o->grid_auto)) {
+      fprintf(stderr, "Options --auto and --%s cannot go together\n", o->all ? "all" : "grid");
+      return -1;
+   }
+   if (o->grid_auto && seen_grid_extra) {
+      fprintf(stderr, "Option --%s cannot go with --grid auto\n",
+              seen_grid_extra == OPT_GRID_OFFSET ? "grid-offset" : "grid-gap");
+      return -1;
+   }
+   if (o->frame >= 0 && !o->auto_cut && !o->grid_auto) {
+      fprintf(stderr, "Option --bg N,M needs --auto or --grid auto\n");
+      return -1;
+   }
+   return 0;
+}
+
 /* The pairs that cannot go together and the options that need another;
  * returns 0, or -1 after one line naming them. */
 static int options_agree(const OPTIONS *o, int seen_grid_extra)
 {
    const char *needs = NULL, *what = NULL;
-   int grid = o->grid.w > 0;
+   int grid = o->grid.w > 0 || o->grid_auto;
    if (o->all && grid) {
       fprintf(stderr, "Options --all and --grid cannot go together\n");
       return -1;
    }
+   if (options_agree_auto(o, seen_grid_extra))
+      return -1;
    if ((o->zoom != 1 || o->preview) && options_batch(o)) {
       fprintf(stderr, "Option --%s cannot go with a cut option\n", o->preview ? "preview" : "zoom");
       return -1;
@@ -217,7 +247,7 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "merge", needs = "--all";
    else if (o->min_pixels > 0 && !o->all)
       what = "min-pixels", needs = "--all";
-   else if (o->order_given && !o->all && !grid)
+   else if (o->order_given && !o->all && !grid && !o->auto_cut)
       what = "order", needs = "--all or --grid";
    else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
@@ -230,7 +260,7 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
 
 int options_batch(const OPTIONS *o)
 {
-   return !o->asks.empty() || o->all || o->grid.w > 0;
+   return !o->asks.empty() || o->all || o->grid.w > 0 || o->grid_auto || o->auto_cut;
 }
 
 int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positional)
@@ -242,9 +272,10 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
 
    /* every read starts from the defaults, so a second one sees no leftovers */
    o->asks.clear();
-   o->all = o->keep_empty = o->by_columns = o->order_given = o->list = 0;
+   o->all = o->auto_cut = o->grid_auto = o->keep_empty = o->by_columns = o->order_given = 0;
+   o->list = 0;
    o->grid = GRID{0, 0, 0, 0, 0, 0};
-   o->merge = o->bg = -1;
+   o->merge = o->bg = o->frame = -1;
    o->min_pixels = 0;
    o->meta = NULL;
    o->zoom = 1;
@@ -290,6 +321,7 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
          case OPT_HELP: options_help(); return 1;
          case OPT_VERSION: printf("pluk " PLUK_VERSION "\n"); return 1;
          case OPT_ALL: o->all = 1; break;
+         case OPT_AUTO: o->auto_cut = 1; break;
          case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
          case OPT_LIST: o->list = 1; break;
          case OPT_PREVIEW: o->preview = 1; break;

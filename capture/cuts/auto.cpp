@@ -342,7 +342,7 @@ int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYO
    return result;
 }
 
-int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID *grid)
+int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID *grid, int *bg)
 {
    AUTO_LAYOUT layout;
    if (auto_find(pixels, facts, 0, &layout))
@@ -361,5 +361,6 @@ int auto_grid(BITMAP *pixels, const AUTO_FACTS *facts, GRID *grid)
    if (!best)
       return 1;
    *grid = best->grid;
+   *bg = layout.background;
    return 0;
 }

@@ -89,10 +89,10 @@ struct AUTO_LAYOUT {
  * on stderr when the work does not fit in memory; layout is then empty. */
 int auto_find(BITMAP *sheet, const AUTO_FACTS *facts, int by_columns, AUTO_LAYOUT *layout);
 
-/* auto_grid: the one grid that best tiles the whole sheet, from its lines,
- * its empty rows and columns or its repeats, for a cut of every cell.
- * Returns 0 with it in *grid, 1 when the sheet shows none, 2 when the work
- * does not fit in memory (after one line on stderr). */
-int auto_grid(BITMAP *sheet, const AUTO_FACTS *facts, GRID *grid);
+/* auto_grid: the grid of the largest block auto_find finds, for a cut of
+ * every cell of the sheet, and the background found with it. Returns 0 with
+ * them in *grid and *bg, 1 when the sheet shows no grid, 2 when the
+ * work does not fit in memory (after one line on stderr). */
+int auto_grid(BITMAP *sheet, const AUTO_FACTS *facts, GRID *grid, int *bg);
 
 #endif

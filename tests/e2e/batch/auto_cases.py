@@ -5,25 +5,24 @@ that tests/fixtures/make_layouts.py draws, and checks what it says it found
 and the cuts it lists or writes against the cuts the generator knows a person
 would mark there (NAME.json beside each sheet).
 
-    auto_cases.py --case NAME --pluk PATH
     auto_cases.py --list
+    auto_cases.py --case NAME --pluk PATH --display N
+
+The display is taken and left alone, as every driver takes one.
 """
-import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
-import traceback
 from pathlib import Path
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, read_picture  # noqa: E402
-from cases import check, expect_picture  # noqa: E402
+from pluk_harness.driver import main
+from pluk_harness.session import read_picture
+from pluk_harness.sheets import check, expect_picture
 
-LAYOUTS = Path(__file__).resolve().parent.parent / "fixtures" / "layouts"
+LAYOUTS = Path(__file__).resolve().parents[2] / "fixtures" / "layouts"
 SHEETS = ["touching.bmp", "font.pcx", "explosion.gif", "boxes.png", "icons.png", "sfont.png",
           "stacked.pcx", "rgba.png", "photo.png", "logo.gif", "not_zero.pcx", "bullet.bmp"]
 PLUK = None
@@ -122,7 +121,8 @@ def case_grid_auto(work):
     check(status == 0 and err == "", "status %d %r", status, err)
     status, byhand, err = run(work, "--grid", "16x16", "--grid-offset", "2,2", "--grid-gap", "2,2",
                               "--bg", "3", "--list", "icons.png")
-    check(auto.splitlines()[0] == "Grid: 16x16 offset 2,2 gap 2,2", "said %r", auto)
+    check(found_lines(auto)[0] == ["Background: 3", "Grid: 16x16 offset 2,2 gap 2,2"], "said %r",
+          auto)
     check(found_lines(auto)[1] == found_lines(byhand)[1], "cells %r against %r", auto, byhand)
 
 
@@ -141,27 +141,7 @@ CASES = {"sheet_" + s.replace(".", "_"): sheet_case(s) for s in SHEETS}
 CASES.update({name[5:]: f for name, f in list(globals().items()) if name.startswith("case_")})
 
 
-def main():
-    global PLUK
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--list", action="store_true", help="print the names of the cases")
-    ap.add_argument("--case", choices=sorted(CASES))
-    ap.add_argument("--pluk")
-    opts = ap.parse_args()
-    if opts.list:
-        print("\n".join(sorted(CASES)))
-        return 0
-    PLUK = os.path.abspath(opts.pluk)
-    with tempfile.TemporaryDirectory(prefix="pluk-auto-") as tmp:
-        try:
-            CASES[opts.case](Path(tmp))
-        except (Failure, Exception):
-            traceback.print_exc()
-            print("FAIL %s" % opts.case)
-            return 1
-    print("PASS %s" % opts.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    if "--pluk" in sys.argv:
+        PLUK = os.path.abspath(sys.argv[sys.argv.index("--pluk") + 1])
+    sys.exit(main(CASES, __doc__.split("\n")[0], session=False))
