@@ -152,11 +152,13 @@ static int batch_grid(const OPTIONS *o, const GRID &grid)
    return result;
 }
 
+static BITMAP *batch_clear; /* a true-colour sheet's pixels of alpha 0, or NULL */
+
 /* What the sheet's file and the command line tell the finder of layouts. */
 static AUTO_FACTS batch_facts(const OPTIONS *o)
 {
    int forced = o->bg >= 0 && o->bg != BG_AUTO ? o->bg : -1;
-   return AUTO_FACTS{palette_transparent_index(), forced, o->frame, NULL};
+   return AUTO_FACTS{palette_transparent_index(), forced, o->frame, batch_clear};
 }
 
 static void batch_say_grid(const GRID &g)
@@ -225,7 +227,11 @@ int batch_run(const char *path, const OPTIONS *o)
    set_color_depth(8);
    batch_listed = 0;
 
+   /* the finder of layouts tells alpha 0 from opaque pixels of one index */
+   load_want_clear(o->auto_cut || o->grid_auto);
    int result = sheet_open(path);
+   load_want_clear(0);
+   batch_clear = load_take_clear();
    if (result == 0)
       result = index_open(o->meta, path);
    /* the layout is found first, as it names the background */
@@ -254,5 +260,8 @@ int batch_run(const char *path, const OPTIONS *o)
    picture_batch(0);
    index_close();
    sheet_close();
+   if (batch_clear)
+      destroy_bitmap(batch_clear);
+   batch_clear = NULL;
    return result;
 }
