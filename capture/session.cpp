@@ -70,20 +70,19 @@ static void session_layout(const OPTIONS *o)
    marks_layout_toggle(&layout.cuts);
 }
 
-/* Enter: writes every cut the layout's outlines show, as a batch does, each
- * one step of undo; with them off it does nothing. */
+/* Enter: writes every cut the layout's outlines show, in the batch's order,
+ * each saved as a click's is, so that each is one step of undo; with the
+ * outlines off it does nothing. */
 static int session_layout_write(void)
 {
    if (!marks_layout_shown())
       return 0;
    marks_hide();
-   picture_batch(1);
    int result = 0;
    for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
       const BOX &b = layout.cuts[i].box;
       result = session_follow(clip_save(b.left, b.top, b.right, b.bottom));
    }
-   picture_batch(0);
    marks_show();
    return result;
 }
