@@ -111,7 +111,7 @@ def save(px, pal, path):
 
 
 def outline(pluk, sheet_path, out_path, px, pal):
-    """The sheet at twice its size, each listed cut outlined in white."""
+    """The sheet at twice its size, each listed cut outlined in pink."""
     listed = subprocess.run([pluk, "--auto", "--list", sheet_path], capture_output=True,
                             text=True, check=True, env={k: v for k, v in os.environ.items()
                                                         if k != "DISPLAY"}).stdout
@@ -123,9 +123,9 @@ def outline(pluk, sheet_path, out_path, px, pal):
         x, y, w, h = (int(v) * 2 for v in m.groups())
         x1, y1, x2, y2 = max(x - 1, 0), max(y - 1, 0), min(x + w, W * 2 - 1), min(y + h, H * 2 - 1)
         for xx in (x1, x2):
-            rgb[y1:y2 + 1, xx] = (255, 255, 255)
+            rgb[y1:y2 + 1, xx] = (255, 60, 200)
         for yy in (y1, y2):
-            rgb[yy, x1:x2 + 1] = (255, 255, 255)
+            rgb[yy, x1:x2 + 1] = (255, 60, 200)
     Image.fromarray(rgb, "RGB").save(out_path)
 
 
