@@ -17,37 +17,6 @@
 #define MARKER_RUNS 3       /* the fewest runs of a marker row */
 #define TRANSPARENT_SHARE 1 /* percent of the sheet a transparent index must cover */
 
-/* The index a sheet's edges imply: one that three of its four corners share,
- * else its border's most frequent, the lower on a tie. */
-static int auto_edges(BITMAP *s)
-{
-   const int w = s->w, h = s->h;
-   int corners[4] = {s->line[0][0], s->line[0][w - 1], s->line[h - 1][0], s->line[h - 1][w - 1]};
-   for (int i = 0; i < 2; i++) {
-      int same = 0;
-      for (int j = 0; j < 4; j++)
-         same += corners[j] == corners[i];
-      if (same >= 3)
-         return corners[i];
-   }
-   long count[256] = {0};
-   for (int x = 0; x < w; x++) {
-      count[s->line[0][x]]++;
-      if (h > 1)
-         count[s->line[h - 1][x]]++;
-   }
-   for (int y = 1; y < h - 1; y++) {
-      count[s->line[y][0]]++;
-      if (w > 1)
-         count[s->line[y][w - 1]]++;
-   }
-   int best = 0;
-   for (int i = 1; i < 256; i++)
-      if (count[i] > count[best])
-         best = i;
-   return best;
-}
-
 /* Makes content 1 where pixels holds neither background (the pixels of
  * clear, where given) nor frame. */
 static void auto_content(BITMAP *pixels, int bg, int frame, BITMAP *clear, BITMAP *content)
@@ -137,7 +106,7 @@ static int auto_background(BITMAP *pixels, BITMAP *content, const AUTO_FACTS *fa
       return facts->background;
    if (facts->transparent >= 0 && auto_share(pixels, facts->transparent) >= TRANSPARENT_SHARE)
       return facts->transparent;
-   int edges = auto_edges(pixels);
+   int edges = background_edges(pixels);
    if (edges == 0)
       return 0;
    int zero = auto_sprites(pixels, content, 0), other = auto_sprites(pixels, content, edges);

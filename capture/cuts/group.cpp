@@ -96,15 +96,34 @@ static void cuts_gather(std::vector<CUT> *cuts, std::vector<int> *owner)
    cuts->swap(kept);
 }
 
+/* Each cut its own owner, and the cuts' numbers in *order, to be sorted. */
+static std::vector<int> cuts_owners(size_t n, std::vector<int> *order)
+{
+   std::vector<int> owner(n);
+   for (size_t i = 0; i < n; i++)
+      owner[i] = (int)i;
+   *order = owner;
+   return owner;
+}
+
+/* Puts a and b under one owner, the earlier cut. */
+static void owners_unite(std::vector<int> *owner, int a, int b)
+{
+   std::vector<int> &o = *owner;
+   while (o[a] != a)
+      a = o[a];
+   while (o[b] != b)
+      b = o[b];
+   if (a != b)
+      o[std::max(a, b)] = std::min(a, b);
+}
+
 void group_inside(std::vector<CUT> *cuts)
 {
    /* Largest first: a box can only lie inside one at least as large, which
     * is then already in the index; the first such holder takes it, and a
     * box that was taken needs no place in the index, as its holder covers it. */
-   const int n = (int)cuts->size();
-   std::vector<int> by_size(n), owner(n);
-   for (int i = 0; i < n; i++)
-      by_size[i] = owner[i] = i;
+   std::vector<int> by_size, owner = cuts_owners(cuts->size(), &by_size);
    std::stable_sort(by_size.begin(), by_size.end(), [&](int a, int b) {
       return box_area((*cuts)[a].box) > box_area((*cuts)[b].box);
    });
@@ -133,9 +152,7 @@ void group_rows(std::vector<CUT> *cuts)
    /* Every row of a region's box holds one of its pixels, so the boxes' rows
     * together are the rows with content, and a band is a run of them. */
    const int n = (int)cuts->size();
-   std::vector<int> by_top(n), owner(n);
-   for (int i = 0; i < n; i++)
-      by_top[i] = owner[i] = i;
+   std::vector<int> by_top, owner = cuts_owners(n, &by_top);
    std::sort(by_top.begin(), by_top.end(), [&](int a, int b) {
       return (*cuts)[a].box.top < (*cuts)[b].box.top
              || ((*cuts)[a].box.top == (*cuts)[b].box.top && a < b);
@@ -171,13 +188,7 @@ void group_rows(std::vector<CUT> *cuts)
             int shorter = std::min(p.bottom - p.top, q.bottom - q.top) + 1;
             if (gap > std::max(3, band / 3) || shorter * 3 > band)
                continue;
-            int ra = row[a], rb = row[b];
-            while (owner[ra] != ra)
-               ra = owner[ra];
-            while (owner[rb] != rb)
-               rb = owner[rb];
-            if (ra != rb)
-               owner[std::max(ra, rb)] = std::min(ra, rb);
+            owners_unite(&owner, row[a], row[b]);
          }
       start = end + 1;
    }
@@ -241,13 +252,7 @@ static void group_marks(const std::vector<CUT> &cuts, const BUCKETS &buckets,
       int j = group_nearest(cuts, buckets, tiny, (int)i, 1, 1);
       if (j < 0)
          continue;
-      int ri = (int)i, rj = j;
-      while (o[ri] != ri)
-         ri = o[ri];
-      while (o[rj] != rj)
-         rj = o[rj];
-      if (ri != rj)
-         o[std::max(ri, rj)] = std::min(ri, rj);
+      owners_unite(owner, (int)i, j);
    }
    for (size_t i = 0; i < cuts.size(); i++)
       while (o[i] != o[o[i]])

@@ -111,4 +111,9 @@ void background_release(void);
  * its border's most frequent index, the lower one on a tie. */
 int background_guess(void);
 
+/* background_edges: the background the edges of s imply: an index shared by
+ * three of its four corners, else its border's most frequent index, the
+ * lower one on a tie. */
+int background_edges(BITMAP *s);
+
 #endif
