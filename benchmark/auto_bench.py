@@ -6,9 +6,10 @@ of a round turning), the median of each over the rounds.
 
     auto_bench.py PLUK [--small]
 
-Cases: auto_sheet, sprites apart on a regular pitch, listed and written;
-auto_touching, sprites of 32x32 that touch, listed (the layout finder's
-repeats at work). The target: --auto at most 2x --all.
+Cases: auto_sheet, 900 sprites apart on a regular pitch, listed and
+written; auto_touching, 625 sprites that touch, listed only, as --all
+writes them as one picture (the layout finder's repeats at work). The
+target: --auto at most 2x --all.
 """
 import os
 import statistics
@@ -21,24 +22,28 @@ import numpy as np
 from PIL import Image
 
 
-def sheet_apart(n):
-    """Rings on a pitch of 64, as the benchmark's own sprite sheet draws them."""
+def sheet_apart(n, cell):
+    """Rings a few pixels apart on a pitch of cell, in whole cells of the sheet."""
     y, x = np.mgrid[0:n, 0:n]
-    dx, dy = x % 64 - 4 - 24, y % 64 - 4 - 24
-    inside = (2 * dx + 1) ** 2 + (2 * dy + 1) ** 2 < 4 * 24 * 24
-    hole = (abs(2 * dx + 1) < 30) & (abs(2 * dy + 1) < 30)
-    return np.where(inside & ~hole, 1 + (x + y) % 200, 0).astype(np.uint8)
+    r = cell // 2 - 6
+    dx, dy = x % cell - cell // 2, y % cell - cell // 2
+    inside = dx * dx + dy * dy < r * r
+    hole = dx * dx + dy * dy < (r // 2) ** 2
+    whole = (x < n // cell * cell) & (y < n // cell * cell)
+    return np.where(inside & ~hole & whole, 1 + (x + y) % 200, 0).astype(np.uint8)
 
 
-def sheet_touching(n):
-    """Marbles filling cells of 32x32 edge to edge, lit alike, each its own band."""
+def sheet_touching(n, cell):
+    """Marbles filling cells edge to edge, lit alike, each with its own band."""
     y, x = np.mgrid[0:n, 0:n]
-    cx, cy = x % 32 - 15.5, y % 32 - 15.5
-    disc = cx * cx + cy * cy <= 16.2 ** 2
-    shade = 10 + np.minimum(((x % 32 - 10) ** 2 + (y % 32 - 10) ** 2) // 60, 9)
-    k = (x // 32 + y // 32 * 7) % 16
-    band = abs(cx * np.cos(k * 0.2) + cy * np.sin(k * 0.2)) < 2.5
-    return np.where(disc, np.where(band, 30, shade), 0).astype(np.uint8)
+    c = (cell - 1) / 2
+    cx, cy = x % cell - c, y % cell - c
+    disc = cx * cx + cy * cy <= (c + 0.7) ** 2
+    shade = 10 + np.minimum(((cx + c / 3) ** 2 + (cy + c / 3) ** 2) // (cell * 2), 9)
+    k = (x // cell + y // cell * 7) % 16
+    band = abs(cx * np.cos(k * 0.2) + cy * np.sin(k * 0.2)) < cell / 12
+    whole = (x < n // cell * cell) & (y < n // cell * cell)
+    return np.where(disc & whole, np.where(band, 30, shade), 0).astype(np.uint8)
 
 
 def save(px, path):
@@ -71,15 +76,17 @@ def interleave(pluk, runs, work, rounds):
 def main():
     pluk = os.path.abspath(sys.argv[1])
     small = "--small" in sys.argv
+    # at most 1000 cuts, the most names a run has: 30x30 rings, 25x25 marbles
     n, rounds = (512, 3) if small else (4096, 7)
+    apart, touching = n // 30, n // 25
     rows = []
     with tempfile.TemporaryDirectory(prefix="pluk-auto-bench-") as tmp:
         work = os.path.join(tmp, "work")
         os.mkdir(work)
-        for name, draw, write in (("auto_sheet", sheet_apart, True),
-                                  ("auto_touching", sheet_touching, False)):
+        for name, px, write in (("auto_sheet", sheet_apart(n, apart), True),
+                                ("auto_touching", sheet_touching(n, touching), False)):
             path = os.path.join(tmp, name + ".png")
-            save(draw(n), path)
+            save(px, path)
             modes = [("list", ["--list"])] + ([("write", [])] if write else [])
             for mode, extra in modes:
                 all_ms, auto_ms = interleave(pluk, [["--all", *extra, path],

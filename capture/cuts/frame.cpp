@@ -4,6 +4,8 @@
 #include "capture/cuts/auto.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #define FRAME_RUN 10  /* the shortest straight run that counts as a line */
@@ -14,6 +16,7 @@
  * or the sheet's edge, as the sides of a box or a grid's lines do. */
 struct FRAME_COUNT {
    long all, across, down, runs, corners;
+   long long_runs; /* pixels on runs across long enough, thin or not */
 };
 
 /* Whether pixel x of row, of colour c, has no pixel of c FRAME_THICK away on
@@ -79,35 +82,53 @@ static void frame_all(BITMAP *s, int y, const unsigned char *wanted, FRAME_COUNT
    }
 }
 
-/* Counts the long thin runs across row y and, with tall, the ends of those
- * runs that meet a line down or the sheet's edge. */
+/* Whether column x holds a run of colour c at least FRAME_RUN long through
+ * row y: a line down, looked for from one pixel without the pass of
+ * frame_down. */
+static bool frame_probe(BITMAP *s, int x, int y, int c)
+{
+   int top = y, bottom = y;
+   while (top > 0 && y - top < FRAME_RUN && s->line[top - 1][x] == c)
+      top--;
+   while (bottom + 1 < s->h && bottom - top + 1 < FRAME_RUN && s->line[bottom + 1][x] == c)
+      bottom++;
+   return bottom - top + 1 >= FRAME_RUN;
+}
+
+/* Counts the long thin runs across row y and the ends of those runs that
+ * meet a line down (marked in tall, or probed for without it) or the
+ * sheet's edge. */
 static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_COUNT *count)
 {
    const int w = s->w, h = s->h;
    const unsigned char *row = s->line[y], *lines = tall ? tall->line[y] : NULL;
    const unsigned char *up = y >= FRAME_THICK ? s->line[y - FRAME_THICK] : NULL;
    const unsigned char *down = y + FRAME_THICK < h ? s->line[y + FRAME_THICK] : NULL;
-   for (int x = 0; x < w;) {
-      int c = row[x], end = x + 1;
-      /* a run too short to count ends before its last pixel could */
-      if (x + FRAME_RUN <= w && row[x + FRAME_RUN - 1] != c) {
-         while (end < w && row[end] == c)
-            end++;
-         x = end;
+   /* A run long enough to count holds a whole aligned block of four pixels
+    * of its colour, so only such blocks are looked around; each run is met
+    * once, as the search goes on past its end. */
+   for (int b = 0; b + 4 <= w; b += 4) {
+      uint32_t v;
+      memcpy(&v, row + b, 4);
+      if (v != (v & 0xff) * 0x01010101u)
          continue;
-      }
+      int c = row[b], x = b, end = b + 4;
+      while (x > 0 && row[x - 1] == c)
+         x--;
       while (end < w && row[end] == c)
          end++;
-      if (c != background && end - x >= FRAME_RUN) {
-         long thin = 0;
-         for (int i = x; i < end; i++)
-            thin += frame_thin(up, down, i, c);
-         count[c].across += thin;
-         count[c].runs++;
-         if (lines)
-            count[c].corners += (x == 0 || lines[x]) && (end == w || lines[end - 1]);
-      }
-      x = end;
+      b = (end + 3) / 4 * 4 - 4;
+      if (c == background || end - x < FRAME_RUN)
+         continue;
+      long thin = 0;
+      for (int i = x; i < end; i++)
+         thin += frame_thin(up, down, i, c);
+      count[c].across += thin;
+      count[c].long_runs += end - x;
+      count[c].runs++;
+      bool left = x == 0 || (lines ? lines[x] != 0 : frame_probe(s, x, y, c));
+      bool right = end == w || (lines ? lines[end - 1] != 0 : frame_probe(s, end - 1, y, c));
+      count[c].corners += left && right;
    }
 }
 
@@ -115,14 +136,18 @@ int frame_find(BITMAP *s, int background)
 {
    const int w = s->w, h = s->h;
    /* lines across first, which most sheets lack: only colours with enough
-    * of them are followed down and counted */
-   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0});
+    * of them, mostly ending on lines down, are followed down and counted */
+   std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
    for (int y = 0; y < h; y++)
       frame_across(s, y, background, NULL, count.data());
    unsigned char wanted[256];
    int any = 0;
    for (int c = 0; c < 256; c++) {
-      wanted[c] = c != background && count[c].across * 5 >= std::max(w, h);
+      const FRAME_COUNT &k = count[c];
+      /* lines are thin: a colour whose long runs lie mostly in broad areas is
+       * a sprite's, whose runs end anywhere */
+      wanted[c] = c != background && k.across * 5 >= std::max(w, h) && k.corners * 2 >= k.runs
+                  && k.across * 2 >= k.long_runs;
       any |= wanted[c];
    }
    if (!any)
@@ -131,7 +156,7 @@ int frame_find(BITMAP *s, int background)
    if (!tall)
       return -1;
    clear_bitmap(tall);
-   count.assign(256, FRAME_COUNT{0, 0, 0, 0, 0});
+   count.assign(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
    frame_down(s, wanted, tall, count.data());
    for (int y = 0; y < h; y++) {
       frame_all(s, y, wanted, count.data());
@@ -225,19 +250,26 @@ static int frame_row_colour(BITMAP *s, int background)
    int count[256];
    for (int y = 0; y < s->h; y++) {
       const unsigned char *row = s->line[y];
-      /* a row that one colour nearly fills shows it at most of 16 points
-       * along it, so neighbouring points mostly agree */
-      int same = 0;
-      for (int k = 0; k < 15; k++)
-         same += row[(long)k * (s->w - 1) / 15] == row[(long)(k + 1) * (s->w - 1) / 15];
-      if (same < 8)
+      /* a row that one colour other than the background nearly fills shows
+       * it at most of 16 points along it */
+      int points[16], most = 0, often = 0;
+      for (int k = 0; k < 16; k++)
+         points[k] = row[(long)k * (s->w - 1) / 15];
+      for (int k = 0; k < 16; k++) {
+         int n = (int)std::count(points, points + 16, points[k]);
+         if (n > often) {
+            often = n;
+            most = points[k];
+         }
+      }
+      if (often < 10 || most == background)
          continue;
       std::fill(count, count + 256, 0);
       for (int x = 0; x < s->w; x++)
          count[row[x]]++;
-      int most = (int)(std::max_element(count, count + 256) - count);
-      if (most != background && count[most] * 10 >= s->w * 9)
-         votes[most]++;
+      int fills = (int)(std::max_element(count, count + 256) - count);
+      if (fills != background && count[fills] * 10 >= s->w * 9)
+         votes[fills]++;
    }
    int best = (int)(std::max_element(votes.begin(), votes.end()) - votes.begin());
    return votes[best] ? best : -1;
