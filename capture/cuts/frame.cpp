@@ -120,9 +120,10 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_C
       b = (end + 3) / 4 * 4 - 4;
       if (c == background || end - x < FRAME_RUN)
          continue;
+      /* every fourth pixel tells how thin the run is, for a share to judge */
       long thin = 0;
-      for (int i = x; i < end; i++)
-         thin += frame_thin(up, down, i, c);
+      for (int i = x; i < end; i += 4)
+         thin += frame_thin(up, down, i, c) * std::min(4, end - i);
       count[c].across += thin;
       count[c].long_runs += end - x;
       count[c].runs++;

@@ -13,7 +13,7 @@
 #define REPEAT_EXACT 12         /* the same, for edges that come back in their own colours */
 #define REPEAT_PEAK 8           /* percent by which the pitch beats its neighbours */
 #define REPEAT_FLOOR (1L << 22) /* comparisons any box may take, however small */
-#define REPEAT_BUDGET 2         /* pixel comparisons for all pitches, per pixel of the box */
+#define REPEAT_BUDGET 1         /* pixel comparisons for all pitches, per pixel of the box */
 #define ALIGN_SHARE 60          /* percent of sprites that sit alike in their cells */
 #define FILL_SHARE 60           /* percent of the cells along one axis that must hold a sprite */
 #define BLOCK_FILL 50           /* percent of a block's cells that must hold a sprite */

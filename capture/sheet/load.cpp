@@ -127,7 +127,7 @@ static int load_rows_joined(BITMAP *bmp, int y)
    return n;
 }
 
-/* In the child: reads the true-colour PNG at path again, with its alpha,
+/* In the child: reads the PNG with alpha at path again, with its alpha,
  * and sends a byte that says whether its pixels of alpha 0 follow, then
  * those rows, w x h, 1 where alpha is 0. The pixels already sent stay as the
  * library fits them to a palette; only the finder of layouts asks for this. */
@@ -192,7 +192,7 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    if (!failed)
       failed = platform_child_send(fd, rgb, sizeof(rgb));
    if (!failed && clear_wanted)
-      failed = load_child_clear(fd, named ? path : NULL, format, bmp->w, bmp->h);
+      failed = load_child_clear(fd, named && found->alpha ? path : NULL, format, bmp->w, bmp->h);
    platform_child_leave(failed ? 1 : 0);
 }
 
