@@ -280,9 +280,55 @@ static int auto_layout(AUTO_SHEET *sheet, const AUTO_FACTS *facts, AUTO_LAYOUT *
    return 0;
 }
 
+/* The sheet as the finder reads it when a mask of alpha 0 comes with it:
+ * every clear pixel the index most of them have, and the opaque pixels of
+ * that index moved to one no opaque pixel uses, so that lines and sprites
+ * of that colour are told from the clear ground by their index alone.
+ * Returns the copy, with that index in *transparent and the one its opaque
+ * pixels moved to in *moved, or NULL when the mask
+ * covers next to nothing or no index is free; then the mask itself is used. */
+static BITMAP *auto_view(BITMAP *pixels, BITMAP *clear, int *transparent, int *moved)
+{
+   int clear_index;
+   if (auto_clear(pixels, clear, &clear_index))
+      return NULL;
+   long used[256] = {0};
+   for (int y = 0; y < pixels->h; y++)
+      for (int x = 0; x < pixels->w; x++)
+         used[pixels->line[y][x]] += !clear->line[y][x];
+   int spare = -1;
+   for (int i = 255; i >= 0 && spare < 0; i--)
+      if (!used[i] && i != clear_index)
+         spare = i;
+   if (spare < 0)
+      return NULL;
+   BITMAP *view = create_bitmap_ex(8, pixels->w, pixels->h);
+   if (!view)
+      return NULL;
+   for (int y = 0; y < pixels->h; y++)
+      for (int x = 0; x < pixels->w; x++) {
+         int v = pixels->line[y][x];
+         view->line[y][x] = (unsigned char)(clear->line[y][x]  ? clear_index
+                                            : v == clear_index ? spare
+                                                               : v);
+      }
+   *transparent = clear_index;
+   *moved = spare;
+   return view;
+}
+
 int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYOUT *layout)
 {
    *layout = AUTO_LAYOUT{0, -1, {}, {}};
+   AUTO_FACTS told = *facts;
+   BITMAP *view = NULL;
+   int moved = -1;
+   if (facts->clear && facts->background < 0
+       && (view = auto_view(pixels, facts->clear, &told.transparent, &moved)) != NULL) {
+      told.clear = NULL;
+      pixels = view;
+      facts = &told;
+   }
    BITMAP *content = create_bitmap_ex(8, pixels->w, pixels->h);
    int result = 1;
    if (content) {
@@ -304,6 +350,11 @@ int auto_find(BITMAP *pixels, const AUTO_FACTS *facts, int by_columns, AUTO_LAYO
       }
       destroy_bitmap(content);
    }
+   if (view)
+      destroy_bitmap(view);
+   /* the frame is named by the sheet's own index */
+   if (view && layout->frame == moved)
+      layout->frame = told.transparent;
    if (result) {
       *layout = AUTO_LAYOUT{0, -1, {}, {}};
       fprintf(stderr, "Not enough memory to find the layout\n");
