@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -377,7 +378,9 @@ static int index_rewrite(const char *name, const int *box)
          index_known.swap(frames);
       platform_unlock(fd);
    }
-   if (result)
+   if (result == ETIMEDOUT)
+      fprintf(stderr, "Index locked by another process: %s\n", index_lock.c_str());
+   else if (result)
       fprintf(stderr, "Could not write index\n");
    return result;
 }
@@ -394,15 +397,22 @@ int index_open(const char *sheet_path)
       fprintf(stderr, "Option --meta needs a file ending in .json or .csv\n");
       return -1;
    }
+   /* through a link, the file behind it is the index: read, locked and
+    * replaced there, while the link stays */
+   char real[PATH_MAX];
+   if (platform_resolve(option_meta, real, sizeof(real))) {
+      fprintf(stderr, "Could not read index: %s\n", option_meta);
+      return -1;
+   }
    std::error_code ec;
-   fs::path place = index_place(option_meta);
+   fs::path place = index_place(real);
    if (!fs::is_directory(place.parent_path(), ec)) {
       fprintf(stderr, "No folder for the index: %s\n", option_meta);
       return -1;
    }
    index_csv = format;
-   index_path = option_meta;
-   std::string base = fs::path(option_meta).filename().string();
+   index_path = real;
+   std::string base = fs::path(real).filename().string();
    index_lock = index_path.substr(0, index_path.size() - base.size()) + "." + base + ".lock";
    index_sheet = index_place(sheet_path);
    /* a loader resolves meta.image from the index's folder */

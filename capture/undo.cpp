@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "platform.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -44,10 +45,18 @@ int undo_last(void)
    if (screen)
       show_mouse(NULL);
    int result = 0;
-   if (platform_remove_same(name, id) == 0) {
+   char kept[STAGED_SIZE];
+   int removed = platform_remove_same(name, id, kept, sizeof(kept));
+   if (removed == REMOVE_DONE) {
       picture_report("Removed: ", name);
       /* the index entry goes with the picture */
       result = index_drop(name);
+   }
+   else if (removed == REMOVE_ASIDE) {
+      /* another file took the name meanwhile; the one moved is never lost */
+      char line[NAME_SIZE + STAGED_SIZE + 8];
+      snprintf(line, sizeof(line), "%s as %s", name, kept);
+      picture_report("Kept: ", line);
    }
    else
       picture_report("Kept: ", name);
