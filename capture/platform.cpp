@@ -48,9 +48,19 @@ static const volatile char *child_flag;        /* gives the waits up when set */
 static volatile sig_atomic_t stop_signal;      /* the signal that ends pluk, or 0 */
 static volatile sig_atomic_t stop_at_once = 1; /* no library to restore yet */
 static int stop_held;                          /* the signals wait for the library */
-static STAGING stop_staging[STOP_SLOTS];       /* what a signal removes */
-static timer_t stop_timer;                     /* ends pluk when it does not come round */
-static int stop_timer_made;                    /* whether stop_timer exists */
+/* A picture published whose index entry is not written yet: a signal that
+ * ends pluk meanwhile takes it back, so the pictures and the index agree. */
+typedef struct PENDING {
+   volatile sig_atomic_t armed; /* the fields below are whole and in use */
+   char name[PATH_MAX];         /* the picture's name */
+   char aside[PATH_MAX];        /* a hidden name beside it, to compare it under */
+   long long id[FILE_ID_SIZE];  /* the file written */
+} PENDING;
+
+static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
+static PENDING stop_pending;             /* what a signal takes back */
+static timer_t stop_timer;               /* ends pluk when it does not come round */
+static int stop_timer_made;              /* whether stop_timer exists */
 
 /* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -58,8 +68,31 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 /* --- start-up and signals --------------------------------------------------- */
 
 /* What a signal handler may do: remove the staging and kill the child. */
+/* Takes the pending picture back, in a way a signal handler may: moved to
+ * a hidden name first, so that what is compared is what is removed; a file
+ * that is not the one written goes back, and where its name is taken again
+ * stays under the hidden name, which no sweep removes. */
+static void stop_take_back(void)
+{
+   if (!stop_pending.armed)
+      return;
+   stop_pending.armed = 0;
+   if (rename(stop_pending.name, stop_pending.aside) != 0)
+      return;
+   struct stat st;
+   const long long *id = stop_pending.id;
+   if (lstat(stop_pending.aside, &st) == 0 && S_ISREG(st.st_mode)
+       && (long long)st.st_dev == id[FILE_DEVICE] && (long long)st.st_ino == id[FILE_INODE]
+       && (long long)st.st_size == id[FILE_SIZE] && (long long)st.st_mtim.tv_sec == id[FILE_MTIME_S]
+       && (long long)st.st_mtim.tv_nsec == id[FILE_MTIME_NS])
+      unlink(stop_pending.aside);
+   else if (link(stop_pending.aside, stop_pending.name) == 0)
+      unlink(stop_pending.aside);
+}
+
 static void stop_remove(void)
 {
+   stop_take_back();
    for (STAGING &st : stop_staging) {
       if (!st.armed)
          continue;
@@ -87,6 +120,26 @@ void stop_note(int slot, const char *file, const char *dir)
 void stop_forget(int slot)
 {
    stop_staging[slot].armed = 0;
+}
+
+void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
+{
+   PENDING *p = &stop_pending;
+   p->armed = 0;
+   const char *slash = strrchr(name, '/');
+   int dir_len = slash ? (int)(slash - name) + 1 : 0;
+   int n = snprintf(p->aside, sizeof(p->aside), "%.*s" STAGE_MARK "%ld-pending", dir_len, name,
+                    (long)getpid());
+   if (n < 0 || (size_t)n >= sizeof(p->aside)
+       || (size_t)snprintf(p->name, sizeof(p->name), "%s", name) >= sizeof(p->name))
+      return;
+   memcpy(p->id, id, sizeof(p->id));
+   p->armed = 1;
+}
+
+void platform_pending_forget(void)
+{
+   stop_pending.armed = 0;
 }
 
 /* The library's exit cannot run inside a handler, so the signal is only

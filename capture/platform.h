@@ -124,6 +124,15 @@ enum { REMOVE_DONE, REMOVE_KEPT, REMOVE_ASIDE };
 int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE], char *kept,
                          size_t size);
 
+/* platform_pending_note: the picture just published under name, the file id
+ * describes, has no index entry yet. Until platform_pending_forget, a signal
+ * that ends pluk removes it again, only while name is still that file, so
+ * that every picture left has its entry. */
+void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE]);
+
+/* platform_pending_forget: the pending picture has its entry, or is gone. */
+void platform_pending_forget(void);
+
 /* platform_unstage_file: removes whatever is left of a staged path but keeps
  * its private directory, to stage the next picture of a batch in. */
 void platform_unstage_file(const char *staged);
