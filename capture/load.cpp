@@ -767,7 +767,7 @@ int load_source(const char *path)
 {
    int w, h, sheet;
    load_forget();
-   FILE *f = platform_regular_open(path, &sheet);
+   FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
    const char *ext = file_extension(path);

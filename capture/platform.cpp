@@ -1,8 +1,8 @@
 /* platform.cpp: POSIX and Linux services: safe standard descriptors and an
- * orderly end on a signal that removes what is staged, opening the sheet
- * without blocking, files in memory, a child process in which an untrusted
- * reader can fail without harm, and large pages for large images. The files
- * pluk writes have platform_files.cpp. */
+ * orderly end on a signal that removes what is staged, a child process in
+ * which an untrusted reader can fail without harm, and large pages for large
+ * images. The sheet has platform_sheet.cpp, the files pluk writes
+ * platform_files.cpp and platform_stage.cpp. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -245,58 +245,6 @@ void platform_signal_serve(void)
    setrlimit(RLIMIT_CORE, &none);
    /* exit() runs the library's own exit, which gives the screen back */
    exit(128 + stop_signal);
-}
-
-/* --- the sheet -------------------------------------------------------------- */
-
-FILE *platform_regular_open(const char *path, int *fd)
-{
-   /* Opening a FIFO or a device could wait for ever; nothing waits with
-    * O_NONBLOCK, and fstat then tells what was opened. */
-   int d = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-   if (d < 0)
-      return NULL;
-   struct stat st;
-   int flags = fcntl(d, F_GETFL);
-   if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
-       || fcntl(d, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      int err = fstat(d, &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
-      close(d);
-      errno = err;
-      return NULL;
-   }
-   FILE *f = fdopen(d, "rb");
-   if (!f) {
-      close(d);
-      return NULL;
-   }
-   *fd = d;
-   return f;
-}
-
-int platform_sheet_path(int fd, char *path, size_t size)
-{
-   int n = snprintf(path, size, "/proc/self/fd/%d", fd);
-   return n < 0 || (size_t)n >= size;
-}
-
-/* --- files in memory -------------------------------------------------------- */
-
-int platform_file_memory(char *path, size_t size, int *err)
-{
-   int fd = memfd_create("pluk-picture", MFD_CLOEXEC);
-   *err = fd < 0 ? errno : 0;
-   if (fd >= 0 && platform_sheet_path(fd, path, size)) {
-      close(fd);
-      *err = ENAMETOOLONG;
-      return -1;
-   }
-   return fd;
-}
-
-FILE *platform_memory_stream(unsigned char *data, size_t size)
-{
-   return fmemopen(data, size, "r+b");
 }
 
 /* --- a child process for untrusted work ----------------------------------- */

@@ -39,6 +39,14 @@ void platform_signal_serve(void);
  * anything but a regular file). */
 FILE *platform_regular_open(const char *path, int *fd);
 
+/* platform_sheet_open: opens path as platform_regular_open does and makes a
+ * copy of it in memory, sealed against any change: holes stay holes, and
+ * signals are served meanwhile. Returns a stream on the copy with its
+ * descriptor in *fd, so that everything read from the sheet comes from the
+ * same bytes; or NULL with errno set (EINVAL for anything but a regular
+ * file, EFBIG for more than 3 GiB of data). */
+FILE *platform_sheet_open(const char *path, int *fd);
+
 /* platform_sheet_path: puts into path a name that opens the file already
  * open on fd, and that holds no character of special meaning to the
  * library. Returns 0, or 1 when it does not fit. */

@@ -15,7 +15,8 @@ with every picture it wrote in the index and nothing staged left. An index
 reached through a symbolic link is rewritten behind the link, which stays,
 and locked there; a new index takes permission bits only. A signal during a
 rewrite leaves no new text behind, and what a SIGKILL leaves is removed by
-the next pluk. Each case runs in a folder of its own, with no display;
+the next pluk. A sheet rewritten while it loads shows the reader only the
+bytes the checks saw. Each case runs in a folder of its own, with no display;
 cases that need root (other users, a PID namespace) print SKIP and end with
 status 77 elsewhere.
 """
@@ -602,6 +603,42 @@ def case_kill_during_rewrite(c):
     check(status == 0, "the next pluk: status %d: %r", status, err)
     check(leftovers(index.parent, index) == [], "still left: %s", leftovers(index.parent, index))
     print("removed %s" % left)
+
+
+# --- the sheet the checks read is the sheet the reader reads --------------------------
+
+def children(pid):
+    """The processes whose parent is pid."""
+    try:
+        return Path("/proc/%d/task/%d/children" % (pid, pid)).read_text().split()
+    except OSError:
+        return []
+
+
+def case_sheet_rewritten_while_it_loads(c):
+    """The sheet is rewritten in place as soon as the reader's child runs,
+    after the checks: the picture holds the sheet as it was checked, never
+    the bytes written since."""
+    side = 8192
+    idx = np.full((side, side), 1, np.uint8)
+    path = c.work / "sheet.bmp"
+    im = Image.fromarray(idx, "P")
+    im.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)])
+    im.save(str(path))
+    # rows go bottom-up, so the top rows are the file's last bytes, read last
+    top = 64 * side
+    proc = c.start("--rect", "0,0,%d,64" % side, path.name)
+    wait_for(lambda: children(proc.pid) or proc.poll() is not None, "the reader's child")
+    with open(path, "r+b") as f:
+        f.seek(-top, os.SEEK_END)
+        f.write(bytes([2]) * top)
+    out, err = proc.communicate(timeout=DEADLINE)
+    check(proc.returncode == 0 and out == "Wrote: res0.bmp\n", "status %d, stdout %r, stderr %r",
+          proc.returncode, out, err)
+    with Image.open(c.work / "res0.bmp") as got:
+        values = sorted(set(np.array(got).ravel().tolist()))
+    check(values == [1], "the picture holds %s, not the checked sheet's 1", values)
+    print("the picture is the sheet as checked")
 
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
