@@ -53,7 +53,7 @@ static int stop_held;                          /* the signals wait for the libra
 typedef struct PENDING {
    volatile sig_atomic_t armed; /* the fields below are whole and in use */
    char name[PATH_MAX];         /* the picture's name */
-   char aside[PATH_MAX];        /* a hidden name beside it, to compare it under */
+   char aside[PATH_MAX];        /* where it is moved to be compared */
    long long id[FILE_ID_SIZE];  /* the file written */
 } PENDING;
 
@@ -68,10 +68,11 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 /* --- start-up and signals --------------------------------------------------- */
 
 /* What a signal handler may do: remove the staging and kill the child. */
-/* Takes the pending picture back, in a way a signal handler may: moved to
- * a hidden name first, so that what is compared is what is removed; a file
- * that is not the one written goes back, and where its name is taken again
- * stays under the hidden name, which no sweep removes. */
+/* Takes the pending picture back, in a way a signal handler may: moved into
+ * its private directory first, so that what is compared is what is removed;
+ * a file that is not the one written goes back, and where its name is taken
+ * again it stays there, and the directory's owner file goes, so that no
+ * sweep removes it. */
 static void stop_take_back(void)
 {
    if (!stop_pending.armed)
@@ -88,6 +89,8 @@ static void stop_take_back(void)
       unlink(stop_pending.aside);
    else if (link(stop_pending.aside, stop_pending.name) == 0)
       unlink(stop_pending.aside);
+   else
+      stop_staging[STOP_PENDING].owner[0] = '\0';
 }
 
 static void stop_remove(void)
@@ -99,7 +102,8 @@ static void stop_remove(void)
       st.armed = 0;
       if (st.file[0])
          unlink(st.file);
-      unlink(st.owner);
+      if (st.owner[0])
+         unlink(st.owner);
       rmdir(st.dir);
    }
    if (child_pid > 0)
@@ -122,22 +126,17 @@ void stop_forget(int slot)
    stop_staging[slot].armed = 0;
 }
 
-void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
+void stop_pending_note(const char *name, const char *aside, const long long id[FILE_ID_SIZE])
 {
    PENDING *p = &stop_pending;
    p->armed = 0;
-   const char *slash = strrchr(name, '/');
-   int dir_len = slash ? (int)(slash - name) + 1 : 0;
-   int n = snprintf(p->aside, sizeof(p->aside), "%.*s" STAGE_MARK "%ld-pending", dir_len, name,
-                    (long)getpid());
-   if (n < 0 || (size_t)n >= sizeof(p->aside)
-       || (size_t)snprintf(p->name, sizeof(p->name), "%s", name) >= sizeof(p->name))
-      return;
+   snprintf(p->name, sizeof(p->name), "%s", name);
+   snprintf(p->aside, sizeof(p->aside), "%s", aside);
    memcpy(p->id, id, sizeof(p->id));
    p->armed = 1;
 }
 
-void platform_pending_forget(void)
+void stop_pending_forget(void)
 {
    stop_pending.armed = 0;
 }

@@ -59,7 +59,8 @@ int platform_sheet_path(int fd, char *path, size_t size);
 int platform_entry_exists(const char *name);
 
 /* platform_sweep: removes the staging directories beside name that pluk
- * processes now gone have left, with what is in them. Only what is shown to
+ * processes now gone have left, with what is in them; a picture one of them
+ * published without writing its index entry is named on stderr, in one line. Only what is shown to
  * be such a leftover goes: a private directory of this user, never through a
  * link, whose owner file names a process of this host shown to be gone (in
  * this PID namespace, or before the host's last start), and that holds
@@ -134,8 +135,10 @@ int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE], cha
 
 /* platform_pending_note: the picture just published under name, the file id
  * describes, has no index entry yet. Until platform_pending_forget, a signal
- * that ends pluk removes it again, only while name is still that file, so
- * that every picture left has its entry. */
+ * that ends pluk takes it back, only while name is still that file, so that
+ * every picture left has its entry; and a record of it in a staging
+ * directory beside it lets the next pluk's sweep name it, should pluk be
+ * killed outright before its entry is written. */
 void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE]);
 
 /* platform_pending_forget: the pending picture has its entry, or is gone. */

@@ -34,8 +34,9 @@ typedef struct OWNER {
    unsigned long long start; /* its start in clock ticks after boot, 0 when unknown */
 } OWNER;
 
-static OWNER owner_self;    /* this process, once owner_self_pid says so */
-static long owner_self_pid; /* the process owner_self describes, 0 before */
+static OWNER owner_self;           /* this process, once owner_self_pid says so */
+static long owner_self_pid;        /* the process owner_self describes, 0 before */
+static char pending_dir[PATH_MAX]; /* the record of a picture without its entry yet, or "" */
 
 /* --- who made a staging directory ----------------------------------------- */
 
@@ -195,14 +196,37 @@ static int stage_own_entry(int dir, const char *entry)
    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       return 0;
    return !strcmp(entry, STAGE_OWNER) || !strcmp(entry, STAGE_INDEX)
-          || !strncmp(entry, STAGE_PICTURE, strlen(STAGE_PICTURE));
+          || !strcmp(entry, STAGE_PENDING) || !strncmp(entry, STAGE_PICTURE, strlen(STAGE_PICTURE));
+}
+
+/* A dead pluk's record of a picture it published before the picture's index
+ * entry was written: when that picture is still in the folder open on dir,
+ * it is named in one line, as it may be missing from its index. */
+static void stage_report(int dir, int stage, const char *folder)
+{
+   int fd = openat(stage, STAGE_PENDING, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0)
+      return;
+   struct stat st;
+   char name[PATH_MAX];
+   ssize_t got = -1;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      got = read(fd, name, sizeof(name) - 1);
+   close(fd);
+   if (got <= 0)
+      return;
+   name[got] = '\0';
+   if (strchr(name, '/') || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return;
+   fprintf(stderr, "Written by a pluk that was killed, perhaps not in its index: %s%s\n", folder,
+           name);
 }
 
 /* Removes the directory entry inside dir when it is a staging directory that
  * a pluk now gone made and that holds only what pluk puts there: a real,
  * private directory of this user's, with an owner file that names a process
  * shown to be dead. Nothing is followed; anything else is left as it is. */
-static void stage_remove(int dir, const char *entry)
+static void stage_remove(int dir, const char *entry, const char *folder)
 {
    struct stat before, st;
    if (fstatat(dir, entry, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(before.st_mode)
@@ -225,6 +249,8 @@ static void stage_remove(int dir, const char *entry)
       if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
          own = own && stage_own_entry(fd, e->d_name);
    rewinddir(d);
+   if (own)
+      stage_report(dir, fd, folder);
    while (struct dirent *e = own ? readdir(d) : NULL)
       if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, STAGE_OWNER))
          unlinkat(fd, e->d_name, 0); /* removes a link, never what it names */
@@ -245,9 +271,11 @@ void platform_sweep(const char *name)
    DIR *d = opendir(dir_name);
    if (!d)
       return;
+   /* a report names the picture as the folder was named */
+   const char *folder = slash ? dir_name : "";
    while (struct dirent *e = readdir(d))
       if (stage_number(e->d_name))
-         stage_remove(dirfd(d), e->d_name);
+         stage_remove(dirfd(d), e->d_name, folder);
    closedir(d);
 }
 
@@ -307,6 +335,42 @@ void platform_unstage(const char *staged)
       *slash = '\0';
       stage_clear(dir);
    }
+}
+
+void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
+{
+   platform_pending_forget();
+   const char *slash = strrchr(name, '/');
+   const char *base = slash ? slash + 1 : name;
+   const char *dot = strrchr(base, '.');
+   char record[PATH_MAX + 16], aside[PATH_MAX + 16];
+   /* without a record a SIGKILL goes unreported, but nothing else changes */
+   if (stage_make(name, pending_dir, sizeof(pending_dir)) != 0) {
+      pending_dir[0] = '\0';
+      return;
+   }
+   snprintf(record, sizeof(record), "%s/" STAGE_PENDING, pending_dir);
+   snprintf(aside, sizeof(aside), "%s/moved%s", pending_dir, dot ? dot : "");
+   int fd = open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+   if (fd >= 0) {
+      platform_file_write(fd, base, strlen(base));
+      close(fd);
+   }
+   stop_note(STOP_PENDING, record, pending_dir);
+   stop_pending_note(name, aside, id);
+}
+
+void platform_pending_forget(void)
+{
+   stop_pending_forget();
+   if (!pending_dir[0])
+      return;
+   stop_forget(STOP_PENDING);
+   char record[PATH_MAX + 16];
+   snprintf(record, sizeof(record), "%s/" STAGE_PENDING, pending_dir);
+   unlink(record);
+   stage_clear(pending_dir);
+   pending_dir[0] = '\0';
 }
 
 void platform_unstage_file(const char *staged)

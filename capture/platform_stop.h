@@ -19,9 +19,11 @@ int stage_make(const char *name, char *dir, size_t size);
  * itself when nothing else is left in it. */
 void stage_clear(const char *dir);
 
+#define STAGE_PENDING "pending" /* the name of a picture published before its entry */
+
 /* what the signal clean-up removes: the staged picture, the index being
- * rewritten */
-enum { STOP_PICTURE, STOP_INDEX, STOP_SLOTS };
+ * rewritten, the record of a picture without its entry yet */
+enum { STOP_PICTURE, STOP_INDEX, STOP_PENDING, STOP_SLOTS };
 
 /* stop_note: from now on a signal that ends pluk removes file (when not
  * NULL), then the owner file of dir and dir itself, when it is empty. */
@@ -29,5 +31,13 @@ void stop_note(int slot, const char *file, const char *dir);
 
 /* stop_forget: a signal no longer removes what slot held. */
 void stop_forget(int slot);
+
+/* stop_pending_note: from now on a signal that ends pluk takes the picture
+ * name back, first moved to aside to be compared, while it is the file id
+ * describes; before the slots are cleared. */
+void stop_pending_note(const char *name, const char *aside, const long long id[]);
+
+/* stop_pending_forget: a signal no longer takes the picture back. */
+void stop_pending_forget(void);
 
 #endif

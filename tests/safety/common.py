@@ -72,6 +72,7 @@ class Case:
         self.work.mkdir()
         self.procs = []
         self.made = []  # commands that remove the users and group made for the case
+        self.mounts = []  # what was mounted for the case, to unmount
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "LD_PRELOAD")}
@@ -107,6 +108,8 @@ class Case:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        for path in reversed(self.mounts):
+            subprocess.run(["umount", "-l", str(path)], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
         if self.made:
             with open(Path(tempfile.gettempdir()) / "pluk-safety-users.lock", "w") as serial:
@@ -175,6 +178,14 @@ def children(pid):
 
 
 # --- other users -----------------------------------------------------------------
+
+def mount(*args):
+    """Mounts, or raises Skip where this machine allows no mounts."""
+    command = ["mount"] + [str(a) for a in args]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise Skip("cannot mount here (%s: %s)" % (" ".join(command), r.stderr.strip()))
+
 
 def need_root(what):
     if os.geteuid() != 0:

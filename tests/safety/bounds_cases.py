@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""bounds_cases: every bound of the index reader fails with its one line,
+and the pictures and the index agree after any failure:
+
+    bounds_cases.py --list
+    bounds_cases.py --case NAME --pluk PATH --shim SLOW_FSYNC_SHIM
+
+An index nested too deep or too large is refused at start-up with one line,
+at once and without a crash; one of 100,000 entries is read in linear time;
+wherever memory runs out (address-space bands), pluk ends with one line,
+never an abort. JSON refuses a name given twice, as CSV does, and a
+meta.image with a NUL in it. A rewrite that fails (a read-only folder, a
+full disk) takes the picture just written back, and a signal in the middle
+of a rewrite does too; a SIGKILL there is reported by the next pluk. --list
+lists every cut, past the 1000 names too.
+"""
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+
+from common import (DEADLINE, cases_of, check, frames, main, mount, need_root, pictures,
+                    staging, wait_for, write_sheet)
+
+MEMORY_BANDS = range(48, 513, 16)  # MiB of address space pluk is let have, one run each
+
+
+def json_index(entries, image="sheet.bmp", extra=None):
+    """The text of a JSON index of (name, x, y, w, h) entries; extra is added
+    to the first entry's object as raw text."""
+    parts = []
+    for n, (name, x, y, w, h) in enumerate(entries):
+        more = (", " + extra) if extra and n == 0 else ""
+        parts.append('%s: {"frame": {"x": %d, "y": %d, "w": %d, "h": %d}%s}'
+                     % (json.dumps(name), x, y, w, h, more))
+    return ('{"frames": {%s}, "meta": {"image": %s, "size": {"w": 100, "h": 10}}}\n'
+            % (", ".join(parts), json.dumps(image)))
+
+
+def refused(c, index, message, timeout=5):
+    """Runs one cut with index; it must be refused with message, status 255,
+    within timeout, nothing written."""
+    began = time.monotonic()
+    status, out, err = c.run("--at", "5,5", "--meta", index, "sheet.bmp", timeout=timeout)
+    took = time.monotonic() - began
+    check(status == 255 and err == message % index, "%s: status %d, stderr %r", index, status,
+          err[:200])
+    check(pictures(c.work) == [], "%s: written %s", index, pictures(c.work))
+    return took
+
+
+# --- the reader's bounds ---------------------------------------------------------------
+
+def case_index_nested_deep(c):
+    """An entry nested 100,000 or 20,000 deep is refused at once with one
+    line; 256 deep, as deep as jq reads, is read and written back."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    for depth in (100000, 20000, 257):
+        index = c.work / ("deep%d.json" % depth)
+        index.write_text(json_index([("res9.bmp", 0, 0, 1, 1)],
+                                    extra='"deep": ' + "[" * depth + "]" * depth))
+        took = refused(c, index.name, "Index nested too deep: %s\n")
+        print("%d deep: refused in %.2f s" % (depth, took))
+    index = c.work / "deep.json"
+    # the document, frames, the entry and its key are four levels already
+    index.write_text(json_index([("res9.bmp", 0, 0, 1, 1)], extra='"deep": ' + "[" * 252 + "]" * 252))
+    status, out, err = c.run("--at", "5,5", "--meta", index.name, "sheet.bmp")
+    check(status == 0, "256 deep: status %d, stderr %r", status, err[:200])
+    check(frames(index) == ["res9.bmp", "res0.bmp"], "256 deep: %s", frames(index))
+    print("256 deep: read, %d bytes written back" % index.stat().st_size)
+
+
+def case_index_too_large(c):
+    """A sparse index of 3 GB, or 20 GB, is refused at once with one line,
+    JSON and CSV alike."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    for name, size in (("big.json", 3 << 30), ("huge.json", 20 << 30), ("big.csv", 3 << 30)):
+        with open(c.work / name, "wb") as f:
+            f.write(b"name,x,y,w,h\n" if name.endswith(".csv") else b'{"frames": {')
+            f.truncate(size)
+        took = refused(c, name, "Index larger than 64 MiB: %s\n")
+        print("%s of %d GB: refused in %.2f s" % (name, size >> 30, took))
+        os.unlink(c.work / name)
+
+
+def case_index_many_entries(c):
+    """An index of 100,000 entries is read, added to and written back well
+    within the deadline, in its order."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    names = ["old%d.bmp" % n for n in range(100000)]
+    index = c.work / "cuts.json"
+    index.write_text(json_index([(n, 0, 0, 1, 1) for n in names]))
+    began = time.monotonic()
+    status, out, err = c.run("--at", "5,5", "--at", "15,5", "--meta", "cuts.json", "sheet.bmp")
+    took = time.monotonic() - began
+    check(status == 0, "status %d, stderr %r", status, err[:200])
+    check(frames(index) == names + ["res0.bmp", "res1.bmp"], "the entries changed")
+    print("100,000 entries and two pictures in %.2f s" % took)
+
+
+def limited(mib):
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+    return set_limit
+
+
+def case_index_memory_bands(c):
+    """With its address space cut to each of a band of sizes, pluk reading a
+    large index ends with status 0 or with one line; never an abort or a
+    crash, whatever allocation fails."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    index = c.work / "cuts.json"
+    text = json_index([("old%d.bmp" % n, 0, 0, 1, 1) for n in range(60000)])
+    outcomes = {}
+    for mib in MEMORY_BANDS:
+        index.write_text(text)
+        for name in pictures(c.work):
+            os.unlink(c.work / name)
+        proc = subprocess.Popen([c.opts.pluk, "--at", "5,5", "--meta", "cuts.json", "sheet.bmp"],
+                                cwd=c.work, env=c.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, preexec_fn=limited(mib))
+        out, err = proc.communicate(timeout=DEADLINE)
+        status = proc.returncode
+        check(status >= 0, "%d MiB: killed by signal %d; stderr %r", mib, -status, err[-300:])
+        check(status == 0 or err.count("\n") == 1, "%d MiB: status %d, stderr %r", mib, status,
+              err[-300:])
+        outcomes.setdefault(err.strip() or "done", []).append(mib)
+        if status == 0:
+            check(frames(index)[-1] == "res0.bmp", "%d MiB: no entry", mib)
+        elif pictures(c.work):
+            check(frames(index)[-1:] == pictures(c.work), "%d MiB: a picture without entry", mib)
+    for what, bands in outcomes.items():
+        print("%-40s %s MiB" % (what, ",".join(map(str, bands))))
+
+
+# --- small points ------------------------------------------------------------------------
+
+def case_index_json_names_twice(c):
+    """A JSON index that names a picture twice is refused, as a CSV one is."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    (c.work / "twice.json").write_text(json_index([("res7.bmp", 0, 0, 1, 1),
+                                                   ("res7.bmp", 0, 0, 2, 2)]))
+    (c.work / "twice.csv").write_text("name,x,y,w,h\nres7.bmp,0,0,1,1\nres7.bmp,0,0,2,2\n")
+    for name in ("twice.json", "twice.csv"):
+        refused(c, name, "Not an index of cuts: %s\n")
+    print("both refused")
+
+
+def case_index_image_with_nul(c):
+    """A meta.image with a NUL in it names no sheet: refused."""
+    write_sheet(c.work / "sheet.bmp", 2)
+    (c.work / "nul.json").write_text(json_index([], image="sheet.bmp\u0000.png"))
+    refused(c, "nul.json", "Not an index of cuts: %s\n")
+    print("refused")
+
+
+def case_list_past_the_names(c):
+    """--list of 1100 cuts writes nothing, so it lists them all: the first
+    1000 by the names a run would take, the rest with - for a name."""
+    write_sheet(c.work / "sheet.bmp", 1100)
+    status, out, err = c.run("--all", "--list", "sheet.bmp")
+    check(status == 0 and err == "", "status %d, stderr %r", status, err)
+    lines = out.splitlines()
+    check(len(lines) == 1100, "%d lines", len(lines))
+    check(lines[999].startswith("res999.bmp ") and lines[1000].startswith("- "),
+          "lines %r, %r", lines[999], lines[1000])
+    check(pictures(c.work) == [], "written: %s", pictures(c.work))
+    print("1100 lines")
+
+
+# --- the pictures and the index agree --------------------------------------------------
+
+def agree(c, folder, index):
+    """Every picture in folder has its entry in index."""
+    held = frames(index) if index.exists() else []
+    check(all(name in held for name in pictures(folder)), "pictures %s, entries %s",
+          pictures(folder), held[-5:])
+
+
+def case_index_read_only(c):
+    """The index's folder turned read-only after start-up: the first rewrite
+    fails with its line and the picture just written is taken back."""
+    need_root("a read-only mount")
+    write_sheet(c.work / "sheet.bmp", 3)
+    meta = c.work / "meta"
+    meta.mkdir()
+    mount("-t", "tmpfs", "-o", "size=1m", "tmpfs", meta)
+    c.mounts.append(meta)
+    (meta / "cuts.json").write_text(json_index([], image="../sheet.bmp"))
+    proc = c.start("--all", "--meta", "meta/cuts.json", "sheet.bmp",
+                   env={"LD_PRELOAD": c.opts.shim, "PLUK_SHIM_FSYNC_MS": "0"})
+    out, err = proc.communicate(timeout=DEADLINE)
+    check(proc.returncode == 0, "the first run: %d %r", proc.returncode, err)
+    subprocess.run(["mount", "-o", "remount,ro", str(meta)], check=True)
+    status, out, err = c.run("--at", "25,5", "--meta", "meta/cuts.json", "sheet.bmp")
+    check(status == 30 and err == "Could not write index\n", "status %d, stderr %r", status, err)
+    check(out == "Wrote: res3.bmp\nRemoved: res3.bmp\n", "stdout %r", out)
+    agree(c, c.work, meta / "cuts.json")
+    check(staging(c.work) == [], "left: %s", staging(c.work))
+    print("taken back: %r" % out)
+
+
+def case_index_full_disk(c):
+    """The index's folder full: the rewrite fails with status 28 and the
+    picture just written is taken back; the index is as it was."""
+    need_root("a tmpfs mount")
+    write_sheet(c.work / "sheet.bmp", 3)
+    meta = c.work / "meta"
+    meta.mkdir()
+    mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", meta)
+    c.mounts.append(meta)
+    (meta / "cuts.json").write_text(json_index([], image="../sheet.bmp"))
+    before = (meta / "cuts.json").read_text()
+    fd = os.open(meta / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"x" * 4096):
+            pass
+    except OSError:
+        pass
+    os.close(fd)
+    status, out, err = c.run("--all", "--meta", "meta/cuts.json", "sheet.bmp")
+    check(status == 28 and err == "Could not write index\n", "status %d, stderr %r", status, err)
+    check(out == "Wrote: res0.bmp\nRemoved: res0.bmp\n", "stdout %r", out)
+    check((meta / "cuts.json").read_text() == before, "the index changed")
+    agree(c, c.work, meta / "cuts.json")
+    print("taken back: %r" % out)
+
+
+def slow_rewrite(c, sig):
+    """A batch whose first rewrite of the index hangs in a slow flush, sent
+    sig once the rewrite's new text is on the disk. Returns (status, index)."""
+    write_sheet(c.work / "sheet.bmp", 3)
+    index = c.work / "cuts.json"
+    proc = c.start("--all", "--meta", "cuts.json", "sheet.bmp",
+                   env={"LD_PRELOAD": c.opts.shim, "PLUK_SHIM_FSYNC_MS": "5000"})
+    wait_for(lambda: any(os.path.exists(c.work / n / "index") for n in staging(c.work)),
+             "the index's new text")
+    proc.send_signal(sig)
+    return proc.wait(timeout=DEADLINE), index
+
+
+def case_term_takes_back(c):
+    """SIGTERM in the middle of the first rewrite: the picture written just
+    before it is taken back with the rewrite, so none lacks its entry."""
+    status, index = slow_rewrite(c, signal.SIGTERM)
+    check(status == 128 + signal.SIGTERM, "status %d", status)
+    agree(c, c.work, index)
+    check(staging(c.work) == [], "left: %s", staging(c.work))
+    print("pictures %s, index %s" % (pictures(c.work), "whole" if index.exists() else "none"))
+
+
+def case_kill_is_reported(c):
+    """SIGKILL in the middle of the first rewrite leaves a picture without
+    its entry: the next pluk in that folder names it in one line."""
+    status, index = slow_rewrite(c, signal.SIGKILL)
+    check(pictures(c.work) == ["res0.bmp"], "pictures %s", pictures(c.work))
+    status, out, err = c.run("--all", "--list", "sheet.bmp")
+    check(status == 0, "the next pluk: status %d, stderr %r", status, err)
+    check(err == "Written by a pluk that was killed, perhaps not in its index: res0.bmp\n",
+          "stderr %r", err)
+    check(staging(c.work) == [], "left: %s", staging(c.work))
+    status, out, err = c.run("--all", "--list", "sheet.bmp")
+    check(err == "", "reported twice: %r", err)
+    print("reported once")
+
+
+CASES = cases_of(globals())
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, __doc__))
