@@ -3,7 +3,7 @@
 and the pictures and the index agree after any failure:
 
     bounds_cases.py --list
-    bounds_cases.py --case NAME --pluk PATH --shim SLOW_FSYNC_SHIM
+    bounds_cases.py --case NAME --pluk PATH --display N --shim SLOW_FSYNC_SHIM
 
 An index nested too deep or too large is refused at start-up with one line,
 at once and without a crash; one of 100,000 entries is read in linear time;
@@ -65,8 +65,8 @@ def case_index_nested_deep(c):
         took = refused(c, index.name, "Index nested too deep: %s\n")
         print("%d deep: refused in %.2f s" % (depth, took))
     index = c.work / "deep.json"
-    # the document, frames, the entry and its key are four levels already
-    index.write_text(json_index([("res9.bmp", 0, 0, 1, 1)], extra='"deep": ' + "[" * 252 + "]" * 252))
+    # the document, frames and the entry are three levels already
+    index.write_text(json_index([("res9.bmp", 0, 0, 1, 1)], extra='"deep": ' + "[" * 253 + "]" * 253))
     status, out, err = c.run("--at", "5,5", "--meta", index.name, "sheet.bmp")
     check(status == 0, "256 deep: status %d, stderr %r", status, err[:200])
     check(frames(index) == ["res9.bmp", "res0.bmp"], "256 deep: %s", frames(index))

@@ -7,7 +7,9 @@ folders, and other local users made for a case (as root only).
     CASES = {...}
     sys.exit(main(CASES, __doc__))
 
-Every driver takes --list, or --case NAME --pluk PATH --shim SLOW_FSYNC_SHIM;
+Every driver takes --list, or --case NAME --pluk PATH --display N --shim SHIM,
+the one command line of every driver (the display goes unused: no case here
+needs one; the shim makes the disk slow to flush);
 a case that this machine cannot run raises Skip, printed as SKIP, status 77.
 """
 import argparse
@@ -242,6 +244,7 @@ def main(cases, doc):
     ap.add_argument("--list", action="store_true", help="print the cases' names")
     ap.add_argument("--case", help="one of: " + " ".join(cases))
     ap.add_argument("--pluk")
+    ap.add_argument("--display", type=int, help="unused: these cases need no display")
     ap.add_argument("--shim", help="the slow fsync shim")
     opts = ap.parse_args()
     opts.pluk = opts.pluk and os.path.abspath(opts.pluk)
@@ -250,7 +253,7 @@ def main(cases, doc):
         print("\n".join(cases))
         return 0
     if opts.case not in cases or not opts.pluk or not opts.shim:
-        ap.error("--case NAME --pluk PATH --shim PATH")
+        ap.error("--case NAME --pluk PATH --display N --shim PATH")
     # a test runner's SIGTERM still cleans up the folder
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL %s: terminated" % opts.case))
     began = time.monotonic()

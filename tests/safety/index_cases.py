@@ -3,7 +3,7 @@
 sheet checked:
 
     index_cases.py --list
-    index_cases.py --case NAME --pluk PATH --shim SLOW_FSYNC_SHIM
+    index_cases.py --case NAME --pluk PATH --display N --shim SLOW_FSYNC_SHIM
 
 A closed standard output ends pluk with every picture it wrote in the index
 and nothing staged left. An index reached through a symbolic link is

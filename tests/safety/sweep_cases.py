@@ -2,7 +2,7 @@
 """sweep_cases: what the start-up sweep may remove, and the index's lock:
 
     sweep_cases.py --list
-    sweep_cases.py --case NAME --pluk PATH --shim SLOW_FSYNC_SHIM
+    sweep_cases.py --case NAME --pluk PATH --display N --shim SLOW_FSYNC_SHIM
 
 The sweep removes only a dead pluk's own leftovers: never a folder that
 merely has a staging folder's name (one another member of a shared folder

@@ -3,9 +3,9 @@
  * undo moved and cannot put back is left at NAME.~N~, with a line that says
  * so, at the first such name free, never in a hidden folder where a signal
  * or a sweep would delete it. */
-#include "../unit/fixture.h"
-
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "fixture.h"
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +77,9 @@ TEST_F(UndoRace, AFileMovedAndNotPutBackStaysInSight)
       CaptureStdout();
       ASSERT_EQ(clip_save(0, 0, 9, 4), 0);
       ASSERT_EQ(GetCapturedStdout(), "Wrote: res0.bmp\n");
+      const PICTURE *written = picture_last();
+      ASSERT_NE(written, nullptr);
+      undo_note(written); /* as the screen's run does after every cut */
       make_file("spare", "another writer's file");
       /* every other time an earlier backup holds the first numbered name */
       int backup = attempts % 2 == 0;
@@ -102,7 +105,8 @@ TEST_F(UndoRace, AFileMovedAndNotPutBackStaysInSight)
             placed = link("spare", "res0.bmp") == 0;
       });
       CaptureStdout();
-      int result = undo_last();
+      char removed[NAME_SIZE];
+      int result = undo_last(removed);
       std::string said = GetCapturedStdout();
       stop = true;
       changer.join();
@@ -130,7 +134,7 @@ TEST_F(UndoRace, AFileMovedAndNotPutBackStaysInSight)
          EXPECT_EQ(file_text("res0.bmp.~1~"), "an earlier backup") << said;
       }
       EXPECT_TRUE(hidden.empty()) << said << "a folder is left: " << hidden[0];
-      EXPECT_EQ(undo_last(), 0);
+      EXPECT_EQ(undo_last(removed), 0);
       close(picture);
       close(spare);
       if (HasFailure())
