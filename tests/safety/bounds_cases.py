@@ -9,7 +9,8 @@ An index nested too deep or too large is refused at start-up with one line,
 at once and without a crash; one of 100,000 entries is read in linear time;
 wherever memory runs out (address-space bands), pluk ends with one line,
 never an abort. JSON refuses a name given twice, as CSV does, and a
-meta.image with a NUL in it. A rewrite that fails (a read-only folder, a
+meta.image with a NUL in it; on the sheet with the most regions memory
+running out is one line too. A rewrite that fails (a read-only folder, a
 full disk) takes the picture just written back, and a signal in the middle
 of a rewrite does too; a SIGKILL there is reported by the next pluk. --list
 lists every cut, past the 1000 names too.
@@ -21,6 +22,9 @@ import signal
 import subprocess
 import sys
 import time
+
+import numpy as np
+from PIL import Image
 
 from common import (DEADLINE, cases_of, check, frames, main, mount, need_root, pictures,
                     staging, wait_for, write_sheet)
@@ -132,6 +136,31 @@ def case_index_memory_bands(c):
             check(frames(index)[-1] == "res0.bmp", "%d MiB: no entry", mib)
         elif pictures(c.work):
             check(frames(index)[-1:] == pictures(c.work), "%d MiB: a picture without entry", mib)
+    for what, bands in outcomes.items():
+        print("%-40s %s MiB" % (what, ",".join(map(str, bands))))
+
+
+def case_regions_memory_bands(c):
+    """On the sheet with the most regions, a dot on every second pixel of
+    every second row, --all --list with its address space cut to each of a
+    band of sizes ends with status 0 or with one line, never an abort."""
+    side = 2048
+    idx = np.zeros((side, side), np.uint8)
+    idx[::2, ::2] = 1
+    im = Image.fromarray(idx, "P")
+    im.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)])
+    im.save(str(c.work / "dots.bmp"))
+    outcomes = {}
+    for mib in range(64, 449, 32):
+        proc = subprocess.Popen([c.opts.pluk, "--all", "--list", "dots.bmp"], cwd=c.work,
+                                env=c.env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True, preexec_fn=limited(mib))
+        err = proc.communicate(timeout=DEADLINE)[1]
+        check(proc.returncode >= 0, "%d MiB: killed by signal %d; stderr %r", mib,
+              -proc.returncode, err[-300:])
+        check(proc.returncode == 0 or err.count("\n") == 1, "%d MiB: status %d, stderr %r", mib,
+              proc.returncode, err[-300:])
+        outcomes.setdefault(err.strip() or "listed", []).append(mib)
     for what, bands in outcomes.items():
         print("%-40s %s MiB" % (what, ",".join(map(str, bands))))
 

@@ -147,17 +147,21 @@ def case_sweep_pid_namespace(c):
                             cwd=c.work, env=c.env(), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     c.procs.append(proc)
-    found = wait_for(lambda: staging(c.work) or proc.poll() is not None,
-                     "the batch's staging folder")
+    # the batch waits for the lock once its first picture's record is made
+    waiting = lambda: any(os.path.exists(c.work / n / "pending") for n in staging(c.work))
+    wait_for(lambda: waiting() or proc.poll() is not None, "the batch's staging folders")
     if proc.poll() is not None:
         out, err = proc.communicate()
         raise Failure("the batch ended at once with %d: %r" % (proc.returncode, err))
-    check(found == [".pluk-%d-" % pid + found[0][-6:]], "staging %s, not of process %d",
+    # the batch's folder, and the record of the picture waiting for its entry
+    found = staging(c.work)
+    check(all(n.startswith(".pluk-%d-" % pid) for n in found), "staging %s, not of process %d",
           found, pid)
     check(not os.path.exists("/proc/%d" % pid), "process %d exists on the host too", pid)
     status, out, err = c.run("--all", "--list", "sheet.bmp")
     check(status == 0, "--list ended with %d: %r", status, err)
-    check(staging(c.work) == found, "the live batch's staging folder was removed")
+    check(staging(c.work) == found, "the live batch's staging folder was removed: %s, now %s",
+          found, staging(c.work))
     lock.close()
     out, err = proc.communicate(timeout=DEADLINE + LOCK_WAIT)
     check(proc.returncode == 0, "the batch ended with %d: %r", proc.returncode, err)
