@@ -1,7 +1,7 @@
-/* files.cpp: POSIX services for the files pluk writes: pictures
- * given their name only when whole, removal of exactly the file written that
- * never loses another, and the index's bounded lock and whole rewrite. The
- * staging directories they use have stage.cpp. */
+/* files.cpp: POSIX services for the files pluk writes: pictures given their
+ * name only when whole, removal of exactly the file written that never loses
+ * another, and the index's bounded lock and whole rewrite. The staging
+ * directories they use have stage.cpp; the plain writes io.cpp. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -29,27 +29,6 @@
 static int replace_swept; /* the index's folder has been swept once */
 
 /* --- pictures ---------------------------------------------------------------- */
-
-int platform_entry_exists(const char *name)
-{
-   struct stat st;
-   return lstat(name, &st) == 0 || errno != ENOENT;
-}
-
-static int write_all(int fd, const void *data, size_t size)
-{
-   const char *at = (const char *)data;
-   while (size > 0) {
-      ssize_t put = write(fd, at, size);
-      if (put < 0 && errno == EINTR)
-         continue;
-      if (put <= 0)
-         return put < 0 ? errno : EIO;
-      at += put;
-      size -= (size_t)put;
-   }
-   return 0;
-}
 
 static int lacks_links(int err)
 {
@@ -84,55 +63,7 @@ int platform_publish(const char *staged, const char *name)
    return entry_place(staged, name);
 }
 
-int platform_file_create(const char *path, int *err)
-{
-   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-   *err = fd < 0 ? errno : 0;
-   return fd;
-}
-
-int platform_file_write(int fd, const void *data, size_t size)
-{
-   return write_all(fd, data, size);
-}
-
-int platform_file_copy(int from, int to)
-{
-   char block[65536];
-   for (off_t at = 0;;) {
-      ssize_t got = pread(from, block, sizeof(block), at);
-      if (got < 0 && errno == EINTR)
-         continue;
-      if (got <= 0)
-         return got < 0 ? errno : 0;
-      int err = write_all(to, block, (size_t)got);
-      if (err)
-         return err;
-      at += got;
-   }
-}
-
-int platform_file_close(int fd)
-{
-   return close(fd) == 0 ? 0 : errno;
-}
-
-/* --- the identity of a written file --------------------------------------- */
-
-int platform_identify(const char *name, long long id[FILE_ID_SIZE])
-{
-   struct stat st;
-   if (lstat(name, &st) != 0)
-      return errno;
-   if (!S_ISREG(st.st_mode))
-      return EINVAL;
-   id[FILE_DEVICE] = (long long)st.st_dev;
-   id[FILE_INODE] = (long long)st.st_ino;
-   id[FILE_SIZE] = (long long)st.st_size;
-   id[FILE_MTIME_S] = (long long)st.st_mtim.tv_sec;
-   id[FILE_MTIME_NS] = (long long)st.st_mtim.tv_nsec;
-   return 0;
-}
+/* --- undo's removal of the file written ------------------------------------- */
 
 /* Whether path is still the regular file that id describes. */
 static int file_is(const char *path, const long long id[FILE_ID_SIZE])
@@ -323,7 +254,7 @@ int platform_replace(const char *path, const void *data, size_t size)
    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
    err = fd < 0 ? errno : fchmod(fd, mode) != 0 ? errno : 0;
    if (!err)
-      err = write_all(fd, data, size);
+      err = platform_file_write(fd, data, size);
    /* the data reaches the disk before the name does, so a crash after the
     * rename cannot leave the name on an empty file */
    if (!err && fsync(fd) != 0)

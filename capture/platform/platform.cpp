@@ -1,8 +1,8 @@
 /* platform.cpp: POSIX and Linux services: safe standard descriptors and an
  * orderly end on a signal that removes what is staged, a child process in
  * which an untrusted reader can fail without harm, and large pages for large
- * images. The sheet has sheet.cpp, the files pluk writes
- * files.cpp and stage.cpp. */
+ * images. The sheet has sheet.cpp, the files pluk writes files.cpp and
+ * stage.cpp, and the plain file services under them all io.cpp. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif

@@ -1,6 +1,6 @@
-/* sheet.cpp: opening the sheet without blocking, and a sealed copy
- * of it in memory, so that the checks and the library's reader read exactly
- * the same bytes whatever is done to the file meanwhile; files in memory. */
+/* sheet.cpp: opening the sheet without blocking, and a sealed copy of it in
+ * memory, so that the checks and the library's reader read exactly the same
+ * bytes whatever is done to the file meanwhile. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h> /* memfd_create */
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,29 +123,4 @@ FILE *platform_sheet_open(const char *path, int *fd)
    }
    *fd = copy;
    return c;
-}
-
-int platform_sheet_path(int fd, char *path, size_t size)
-{
-   int n = snprintf(path, size, "/proc/self/fd/%d", fd);
-   return n < 0 || (size_t)n >= size;
-}
-
-/* --- files in memory -------------------------------------------------------- */
-
-int platform_file_memory(char *path, size_t size, int *err)
-{
-   int fd = memfd_create("pluk-picture", MFD_CLOEXEC);
-   *err = fd < 0 ? errno : 0;
-   if (fd >= 0 && platform_sheet_path(fd, path, size)) {
-      close(fd);
-      *err = ENAMETOOLONG;
-      return -1;
-   }
-   return fd;
-}
-
-FILE *platform_memory_stream(unsigned char *data, size_t size)
-{
-   return fmemopen(data, size, "r+b");
 }

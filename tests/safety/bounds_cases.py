@@ -10,9 +10,10 @@ at once and without a crash; one of 100,000 entries is read in linear time;
 wherever memory runs out (address-space bands), pluk ends with one line,
 never an abort. JSON refuses a name given twice, as CSV does, and a
 meta.image with a NUL in it; on the sheet with the most regions memory
-running out is one line too. A rewrite that fails (a read-only folder, a
-full disk) takes the picture just written back, and a signal in the middle
-of a rewrite does too; a SIGKILL there is reported by the next pluk. --list
+running out is one line too. A signal in the middle of a rewrite takes the
+picture just written back, as a rewrite that fails does (that is
+tests/e2e/batch/index_cases.py's); a SIGKILL there is reported by the next
+pluk. --list
 lists every cut, past the 1000 names too.
 """
 import json
@@ -26,8 +27,9 @@ import time
 import numpy as np
 from PIL import Image
 
-from common import (DEADLINE, cases_of, check, frames, main, mount, need_root, pictures,
-                    staging, wait_for, write_sheet)
+from common import (DEADLINE, cases_of, check, frames, main, pictures, staging,
+                    write_sheet)
+from pluk_harness.session import wait_for
 
 MEMORY_BANDS = range(48, 513, 16)  # MiB of address space pluk is let have, one run each
 
@@ -207,55 +209,6 @@ def agree(c, folder, index):
     held = frames(index) if index.exists() else []
     check(all(name in held for name in pictures(folder)), "pictures %s, entries %s",
           pictures(folder), held[-5:])
-
-
-def case_index_read_only(c):
-    """The index's folder turned read-only after start-up: the first rewrite
-    fails with its line and the picture just written is taken back."""
-    need_root("a read-only mount")
-    write_sheet(c.work / "sheet.bmp", 3)
-    meta = c.work / "meta"
-    meta.mkdir()
-    mount("-t", "tmpfs", "-o", "size=1m", "tmpfs", meta)
-    c.mounts.append(meta)
-    (meta / "cuts.json").write_text(json_index([], image="../sheet.bmp"))
-    proc = c.start("--all", "--meta", "meta/cuts.json", "sheet.bmp",
-                   env={"LD_PRELOAD": c.opts.shim, "PLUK_SHIM_FSYNC_MS": "0"})
-    out, err = proc.communicate(timeout=DEADLINE)
-    check(proc.returncode == 0, "the first run: %d %r", proc.returncode, err)
-    subprocess.run(["mount", "-o", "remount,ro", str(meta)], check=True)
-    status, out, err = c.run("--at", "25,5", "--meta", "meta/cuts.json", "sheet.bmp")
-    check(status == 30 and err == "Could not write index\n", "status %d, stderr %r", status, err)
-    check(out == "Wrote: res3.bmp\nRemoved: res3.bmp\n", "stdout %r", out)
-    agree(c, c.work, meta / "cuts.json")
-    check(staging(c.work) == [], "left: %s", staging(c.work))
-    print("taken back: %r" % out)
-
-
-def case_index_full_disk(c):
-    """The index's folder full: the rewrite fails with status 28 and the
-    picture just written is taken back; the index is as it was."""
-    need_root("a tmpfs mount")
-    write_sheet(c.work / "sheet.bmp", 3)
-    meta = c.work / "meta"
-    meta.mkdir()
-    mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", meta)
-    c.mounts.append(meta)
-    (meta / "cuts.json").write_text(json_index([], image="../sheet.bmp"))
-    before = (meta / "cuts.json").read_text()
-    fd = os.open(meta / "filler", os.O_WRONLY | os.O_CREAT)
-    try:
-        while os.write(fd, b"x" * 4096):
-            pass
-    except OSError:
-        pass
-    os.close(fd)
-    status, out, err = c.run("--all", "--meta", "meta/cuts.json", "sheet.bmp")
-    check(status == 28 and err == "Could not write index\n", "status %d, stderr %r", status, err)
-    check(out == "Wrote: res0.bmp\nRemoved: res0.bmp\n", "stdout %r", out)
-    check((meta / "cuts.json").read_text() == before, "the index changed")
-    agree(c, c.work, meta / "cuts.json")
-    print("taken back: %r" % out)
 
 
 def slow_rewrite(c, sig):

@@ -30,34 +30,15 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
+from pluk_harness.session import DEADLINE, Failure, Skip
+
 SKIP = 77         # the status the test runner is told means "skipped"
-DEADLINE = 15.0   # seconds any one wait may take on a loaded machine
-POLL = 0.002      # seconds between two looks at a condition
 LOCK_WAIT = 20.0  # seconds pluk waits for a held lock before it says so
-
-
-class Failure(AssertionError):
-    pass
-
-
-class Skip(Exception):
-    pass
 
 
 def check(ok, message, *args):
     if not ok:
         raise Failure(message % args if args else message)
-
-
-def wait_for(predicate, what, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(POLL)
 
 
 # --- folders, sheets and runs --------------------------------------------------
@@ -74,7 +55,6 @@ class Case:
         self.work.mkdir()
         self.procs = []
         self.made = []  # commands that remove the users and group made for the case
-        self.mounts = []  # what was mounted for the case, to unmount
 
     def env(self, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "LD_PRELOAD")}
@@ -110,8 +90,6 @@ class Case:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        for path in reversed(self.mounts):
-            subprocess.run(["umount", "-l", str(path)], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
         if self.made:
             with open(Path(tempfile.gettempdir()) / "pluk-safety-users.lock", "w") as serial:
@@ -171,23 +149,7 @@ def free_pid():
     raise Failure("no free process number found")
 
 
-def children(pid):
-    """The processes whose parent is pid."""
-    try:
-        return Path("/proc/%d/task/%d/children" % (pid, pid)).read_text().split()
-    except OSError:
-        return []
-
-
 # --- other users -----------------------------------------------------------------
-
-def mount(*args):
-    """Mounts, or raises Skip where this machine allows no mounts."""
-    command = ["mount"] + [str(a) for a in args]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise Skip("cannot mount here (%s: %s)" % (" ".join(command), r.stderr.strip()))
-
 
 def need_root(what):
     if os.geteuid() != 0:

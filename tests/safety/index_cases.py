@@ -22,8 +22,10 @@ import time
 import numpy as np
 from PIL import Image
 
-from common import (DEADLINE, as_user, cases_of, check, children, frames, main, other_users,
-                    pictures, staging, wait_for, write_sheet)
+from common import (DEADLINE, as_user, cases_of, check, frames, main, other_users, pictures,
+                    staging, write_sheet)
+from pluk_harness.hostile import children
+from pluk_harness.session import wait_for
 
 # --- a closed output ------------------------------------------------------------------
 

@@ -20,9 +20,10 @@ import sys
 import time
 from pathlib import Path
 
-from common import (DEADLINE, LOCK_WAIT, Failure, Skip, as_user, cases_of, check, frames,
-                    free_pid, hold_lock, main, need_root, other_users, pictures, process_start,
-                    shared_folder, staging, wait_for, write_sheet)
+from common import (DEADLINE, LOCK_WAIT, Failure, Skip, as_user, cases_of, check, frames, free_pid,
+                    hold_lock, main, need_root, other_users, pictures, process_start, shared_folder,
+                    staging, write_sheet)
+from pluk_harness.session import wait_for
 
 def killed_leftover(c, folder):
     """What a pluk killed outright in the middle of a batch leaves in folder:
