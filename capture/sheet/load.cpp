@@ -283,7 +283,7 @@ int load_source(const char *path, const volatile char *give_up)
    if (alpha_clear)
       destroy_bitmap(alpha_clear);
    alpha_clear = NULL;
-   FILE *f = platform_regular_open(path, &sheet);
+   FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
    const char *ext = file_extension(path);
