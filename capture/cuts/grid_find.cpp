@@ -139,6 +139,9 @@ int grid_repeats(const AUTO_SHEET *sheet, const BOX *box, GRID_BLOCK *grid)
    if (lattice_place(b.left, b.right, px, sheet->pixels->w, &x0, &nx)
        || lattice_place(b.top, b.bottom, py, sheet->pixels->h, &y0, &ny) || nx * ny < 2)
       return 1;
+   /* two cells are a grid only when they are the whole sheet: two frames */
+   if (nx * ny == 2 && (x0 || y0 || nx * px != sheet->pixels->w || ny * py != sheet->pixels->h))
+      return 1;
    *grid = GRID_BLOCK{BOX{x0, y0, x0 + nx * px - 1, y0 + ny * py - 1}, GRID{px, py, x0, y0, 0, 0}};
    return 0;
 }
@@ -271,7 +274,8 @@ static int block_check(const std::vector<CUT> &cuts, const std::vector<int> &mem
    if (std::adjacent_find(cells.begin(), cells.end()) != cells.end())
       return 1;
    long across = (x2 - x1) / px + 1, down = (y2 - y1) / py + 1;
-   if ((long)cells.size() * 100 < across * down * BLOCK_FILL)
+   /* a grid of two or three cells is no more than chance */
+   if (across * down < 4 || (long)cells.size() * 100 < across * down * BLOCK_FILL)
       return 1;
    BOX area{x1, y1, x2 + px - 1, y2 + py - 1};
    std::vector<char> in(cuts.size(), 0);
