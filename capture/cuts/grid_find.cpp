@@ -85,7 +85,7 @@ static int repeat_pitch(const AUTO_SHEET *sheet, const BOX &b, int down, int exa
       if (peak[i] && score[i] == best)
          top = pitches[i];
    for (size_t i = 0; i < pitches.size(); i++)
-      if (peak[i] && top % pitches[i] == 0 && score[i] * 100 >= best * 85)
+      if (peak[i] && top % pitches[i] == 0 && score[i] * 100 >= best * 70)
          return pitches[i];
    return top;
 }
