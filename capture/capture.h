@@ -4,6 +4,8 @@
 #ifndef PLUK_CAPTURE_H
 #define PLUK_CAPTURE_H
 
+#include "platform.h"
+
 #include <allegro.h>
 
 #include <cstddef>
@@ -19,52 +21,38 @@
 enum { BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM };
 
 /* --- start-up ----------------------------------------------------------- */
-extern PALETTE source_palette;          /* the image's palette, put into every picture */
-extern BITMAP *source_bitmap;           /* the loaded image */
-extern char result_prefix[PREFIX_SIZE]; /* start of every output name */
-extern char result_type[TYPE_SIZE];     /* extension, which also picks the format */
+extern PALETTE source_palette; /* the image's palette, put into every picture (sheet.cpp) */
+extern BITMAP *source_bitmap;  /* the loaded image (sheet.cpp) */
+extern char result_prefix[PREFIX_SIZE]; /* start of every output name (options.cpp) */
+extern char result_type[TYPE_SIZE];     /* extension, which also picks the format (options.cpp) */
 
-/* read_arguments: fills result_prefix and result_type from the command line.
- * Returns 0, or -1 after one line on stderr when an argument does not fit. */
-int read_arguments(int argc, char **argv);
-
-/* --- the command line (options.cpp) --------------------------------------- */
-enum { ASK_KIND, ASK_X, ASK_Y, ASK_W, ASK_H, ASK_SIZE }; /* a --at or --rect, ASK_SIZE ints */
-enum { ASK_AT, ASK_RECT };                               /* its ASK_KIND */
-enum { GRID_W, GRID_H, GRID_OFFSET_X, GRID_OFFSET_Y, GRID_GAP_X, GRID_GAP_Y, GRID_SIZE };
-#define BG_AUTO 256 /* --bg auto */
-#define ZOOM_MAX 8
-
-extern std::vector<int> option_asks; /* --at and --rect, ASK_SIZE ints each, in order */
-extern int option_all;               /* --all */
-extern int option_grid[GRID_SIZE];   /* --grid W and H (0 without it), offset and gap */
-extern int option_keep_empty;        /* --keep-empty */
-extern int option_merge;             /* --merge distance, -1 for none */
-extern long option_min_pixels;       /* --min-pixels, 0 for none */
-extern int option_by_columns;        /* --order cols */
-extern int option_list;              /* --list */
-extern int option_bg;                /* --bg index or BG_AUTO, -1 for the default 0 */
-extern const char *option_meta;      /* --meta FILE, or NULL */
-extern int option_zoom;              /* --zoom, 1 to ZOOM_MAX */
-extern int option_preview;           /* --preview */
-
-/* options_read: reads the options wherever they stand in argv and gathers
- * argv[0] and the positional arguments, in order, into *positional.
- * Returns 0 to go on, 1 once --help or --version has been answered, or -1
- * after one line on stderr naming the option that is wrong. */
-int options_read(int argc, char **argv, std::vector<char *> *positional);
-
-/* options_batch: non-zero when a cut option asks for a run with no display. */
-int options_batch(void);
-
-/* options_usage: the three usage lines, on stdout. */
-void options_usage(void);
+struct OPTIONS;
 
 /* --- the keys of the screen (keys.cpp) ------------------------------------- */
 
 /* options_help_keys: what the mouse and every key do on the screen, for
  * --help, from the same table as the help panel. */
 void options_help_keys(void);
+
+/* what a key asks of the session (keys_action) */
+enum {
+   KEYS_NONE,
+   KEYS_VIEW,
+   KEYS_ZOOM_IN,
+   KEYS_ZOOM_OUT,
+   KEYS_ZOOM_TO,
+   KEYS_PREVIEW,
+   KEYS_OUTLINES,
+   KEYS_UNDO,
+   KEYS_HELP,
+   KEYS_QUIT
+};
+
+/* keys_action: what the key k, as readkey gives it, asks for in the table:
+ * KEYS_VIEW for one the table does not name, which the view may know. The
+ * letters and digits are told by their keys, so Shift and Caps Lock don't
+ * matter. */
+int keys_action(int k);
 
 /* keys_help: shows the panel of keys over the sheet until a key, button or
  * wheel turn, which only closes it: a key is waited for until it is up, a
@@ -74,29 +62,38 @@ void keys_help(int opener);
 
 /* --- the sheet both kinds of run work on (sheet.cpp) ----------------------- */
 
-/* sheet_open: loads the sheet at path with its exact palette, opens the
- * index of cuts (index_open), chooses its background (printing
- * "Background: N" for --bg auto) and makes the table of processed elements.
- * Returns 0; -2 after "Could not read bitmap"; -1 when the index is refused;
- * -4 after the table's message; 1 when the background's copy does not fit. */
+/* sheet_open: loads the sheet at path with its exact palette. Returns 0, or
+ * -2 after "Could not read bitmap". */
 int sheet_open(const char *path);
+
+/* sheet_ready: chooses the loaded sheet's background, bg as --bg gives it
+ * (printing "Background: N" for BG_AUTO), and makes the table of processed
+ * elements. Returns 0; -4 after the table's message; 1 when the
+ * background's copy does not fit. */
+int sheet_ready(int bg);
 
 /* sheet_close: releases what sheet_open made. */
 void sheet_close(void);
 
 /* --- a run with no display (batch.cpp) ------------------------------------- */
 
-/* batch_run: cuts what the cut options ask for out of the sheet at path,
- * with no display. Returns 0 when every cut was made, -1 after one line when
- * a point or box lies outside the sheet (nothing is written), else the
- * status of the first failure; the pictures written before it stay. */
-int batch_run(const char *path);
+/* batch_run: cuts what the cut options of o ask for out of the sheet at
+ * path, with no display, or lists them for --list. Returns 0 when every cut was made, -1 after one
+ * line when a point or box lies outside the sheet (nothing is written), else the status of the
+ * first failure; the pictures written before it stay. */
+int batch_run(const char *path, const OPTIONS *o);
+
+/* batch_list: prints "NAME X Y W H" for the inclusive box under the first
+ * free name from number *next on, which it then moves past that name, as
+ * --list does for every cut; nothing is written. Returns 0, or -1 when all
+ * names are taken. */
+int batch_list(int *next, int left, int top, int right, int bottom);
 
 /* --- a run on the screen (session.cpp) ------------------------------------- */
 
-/* session_run: shows the sheet at path and serves the mouse and keys until
+/* session_run: shows the sheet at path, as o asks, and serves the mouse and keys until
  * Escape or the first capture that fails. Returns 0 or the failure's status. */
-int session_run(const char *path);
+int session_run(const char *path, const OPTIONS *o);
 
 /* --- loading ------------------------------------------------------------ */
 #define LOAD_MAX_SIDE 32767         /* the longest side of a sheet pluk opens */
@@ -190,6 +187,7 @@ void background_release(void);
 int background_guess(void);
 
 /* --- view (view.cpp) ------------------------------------------------------- */
+#define ZOOM_MAX 8    /* the largest zoom, --zoom's too */
 extern int view_x;    /* source column at the screen's left edge */
 extern int view_y;    /* source row at the screen's top edge */
 extern int view_zoom; /* screen pixels a side of one sheet pixel, 1 to ZOOM_MAX */
@@ -364,11 +362,29 @@ int shrink_to_content(int x1, int y1, int x2, int y2);
 
 /* --- picture output ------------------------------------------------------ */
 
-extern int picture_dry_run; /* --list: print what would be written, write nothing */
+#define MAX_PICTURES 1000
+
+/* What a save_picture wrote: its name, its box in the sheet and, when
+ * id_known, the identity of the very file written (platform_identify). */
+struct PICTURE {
+   char name[NAME_SIZE];
+   int x, y, w, h;
+   int id_known;
+   long long id[FILE_ID_SIZE];
+};
 
 /* save_picture: writes clip under the first free name. Returns 0, -1 when
  * all 1000 names are taken, else the writer's non-zero result. */
 int save_picture(BITMAP *clip);
+
+/* picture_last: the picture the latest save_picture wrote, or NULL when none
+ * was written since the last call: each picture is handed out once, so that
+ * the run can follow every write exactly once. */
+const PICTURE *picture_last(void);
+
+/* picture_next_free: the lowest number from n on whose name (put into name,
+ * a NAME_SIZE field) has no directory entry, or -1. */
+int picture_next_free(int n, char *name);
 
 /* picture_report: shows label and name on the status line, where a write
  * shows "Wrote: " and its name, and prints them as one line on stdout. */
@@ -390,46 +406,20 @@ void picture_name(char *name, int n);
 /* clip_save: makes the clip of the inclusive box and saves it. */
 int clip_save(int left, int top, int right, int bottom);
 
-/* --- the index of cuts (index.cpp) ----------------------------------------- */
-
-/* index_open: with --meta FILE, reads FILE as it stands before anything is
- * cut, for the sheet at sheet_path; nothing is written. A missing or empty
- * FILE is an empty index. Returns 0 (at once without --meta), or -1 after one
- * line when FILE's extension is neither .json nor .csv (any case), its folder
- * is missing, FILE cannot be read or is no whole index of its format, its
- * meta.image names another sheet, or a JSON index could not hold the names. */
-int index_open(const char *sheet_path);
-
-/* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
- * into FILE, replacing an entry of that name and taking its place at the end;
- * under the lock beside FILE, the entries FILE holds now are read, merged and
- * renamed over it whole. Returns 0 (at once without an index or for --list),
- * else the error number of the failure, or 1 when FILE is no longer an index
- * of this sheet, after "Could not write index"; FILE is then as it was. */
-int index_add(const char *name, int x, int y, int w, int h);
-
-/* index_drop: takes the entry of the picture name out of FILE, in the same
- * locked rewrite; nothing is written when FILE has no such entry. Returns as
- * index_add does. */
-int index_drop(const char *name);
-
-/* index_close: forgets the index; index_add and index_drop do nothing until
- * the next index_open. */
-void index_close(void);
-
 /* --- undo of the last cuts (undo.cpp) --------------------------------------- */
 
-/* undo_note: remembers the picture just published under name from the
- * staged path written, which is still its own entry, so that undo_last can
- * tell whether name still holds that very file. */
-void undo_note(const char *name, const char *written);
+/* undo_note: remembers the picture just written, when its identity is
+ * known, so that undo_last can tell whether its name still holds that very
+ * file. */
+void undo_note(const PICTURE *picture);
 
 /* undo_last: removes the latest picture of this run still remembered, only
- * when it is the very file written, reports "Removed: NAME" and drops its
- * entry from the index of cuts; else removes nothing and reports "Kept:
- * NAME". Either way the picture is forgotten; with none left it does
- * nothing. Returns 0, or index_drop's failure. */
-int undo_last(void);
+ * when it is the very file written, and reports "Removed: NAME", putting the
+ * name into removed (a NAME_SIZE field) for the caller to drop from the
+ * index of cuts; else removes nothing, reports "Kept: NAME" and leaves
+ * removed "". Either way the picture is forgotten; with none left it does
+ * nothing. Returns 0. */
+int undo_last(char *removed);
 
 /* undo_forget: forgets every picture remembered. */
 void undo_forget(void);

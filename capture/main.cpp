@@ -21,6 +21,7 @@
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
 #include "capture.h"
+#include "options.h"
 #include "platform.h"
 
 #include <vector>
@@ -29,18 +30,20 @@ int main(int argc, char **argv)
 {
    /* before anything opens a file, a connection or a signal's way out */
    platform_start();
+   OPTIONS options;
    std::vector<char *> args;
-   int result = options_read(argc, argv, &args);
+   int result = options_read(argc, argv, &options, &args);
    if (result)
       return result > 0 ? 0 : -1;
    if (args.size() <= 1) {
       options_usage();
       return -1;
    }
-   if (read_arguments((int)args.size(), args.data()))
+   if (options_names((int)args.size(), args.data()))
       return -1;
    /* what killed pluks left where the pictures go */
    platform_sweep(result_prefix);
-   return options_batch() ? batch_run(args[1]) : session_run(args[1]);
+   const OPTIONS *o = &options; /* read-only from here on */
+   return options_batch(o) ? batch_run(args[1], o) : session_run(args[1], o);
 }
 END_OF_MAIN()

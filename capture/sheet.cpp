@@ -1,12 +1,17 @@
 /* sheet.cpp: the sheet that a run on the screen and a run without one both
- * cut from: loaded with its exact palette, its background chosen, and the
- * table of processed elements made, in the same order for both. */
+ * cut from: loaded with its exact palette, then, once the run has opened the
+ * index of cuts, its background chosen and the table of processed elements
+ * made, in the same order for both. */
 #include "capture.h"
+#include "options.h"
 
 #include <loadpng.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+PALETTE source_palette;       /* filled by the loader with the image */
+BITMAP *source_bitmap = NULL; /* the image pictures are cut from */
 
 int sheet_open(const char *path)
 {
@@ -16,12 +21,15 @@ int sheet_open(const char *path)
       fprintf(stderr, "Could not read bitmap\n");
       return -2;
    }
-   if (index_open(path))
-      return -1;
    /* a sheet whose palette cannot be read exactly keeps the library's */
    palette_learn(path, source_palette);
-   int index = option_bg < 0 ? 0 : option_bg;
-   if (option_bg == BG_AUTO) {
+   return 0;
+}
+
+int sheet_ready(int bg)
+{
+   int index = bg < 0 ? 0 : bg;
+   if (bg == BG_AUTO) {
       index = background_guess();
       printf("Background: %d\n", index);
       fflush(stdout);
@@ -41,7 +49,6 @@ int sheet_open(const char *path)
 
 void sheet_close(void)
 {
-   index_close();
    free(processed);
    processed = NULL;
    background_release();

@@ -6,8 +6,9 @@
  * that name is still exactly that file, so a picture edited, replaced or
  * removed meanwhile, or any file this run did not write, is never touched.
  * Either way the picture leaves the list, and the next undo goes further
- * back; a removed picture's entry leaves the index of cuts too. A removed picture's number is free
- * again, and the next cut takes it, since names are always searched from 0. */
+ * back; the run takes a removed picture's entry out of the index of cuts.
+ * A removed picture's number is free again, and the next cut takes it,
+ * since names are always searched from 0. */
 #include "capture.h"
 #include "platform.h"
 
@@ -17,21 +18,18 @@
 static std::vector<long long> undo_ids; /* FILE_ID_SIZE numbers a picture, oldest first */
 static std::vector<char> undo_names;    /* NAME_SIZE bytes a picture, in the same order */
 
-void undo_note(const char *name, const char *written)
+void undo_note(const PICTURE *picture)
 {
-   long long id[FILE_ID_SIZE];
-   /* where the picture was moved to its name rather than linked, written is
-    * gone and the name is all there is to go by */
-   if (platform_identify(written, id) != 0 && platform_identify(name, id) != 0)
+   if (!picture->id_known)
       return;
-   char field[NAME_SIZE] = {0};
-   strncpy(field, name, NAME_SIZE - 1);
-   undo_ids.insert(undo_ids.end(), id, id + FILE_ID_SIZE);
-   undo_names.insert(undo_names.end(), field, field + NAME_SIZE);
+   undo_ids.insert(undo_ids.end(), picture->id, picture->id + FILE_ID_SIZE);
+   /* the name is a whole field, its terminating zero within */
+   undo_names.insert(undo_names.end(), picture->name, picture->name + NAME_SIZE);
 }
 
-int undo_last(void)
+int undo_last(char *removed)
 {
+   removed[0] = '\0';
    if (undo_names.empty())
       return 0; /* nothing of this run is left */
    char name[NAME_SIZE];
@@ -43,11 +41,9 @@ int undo_last(void)
 
    if (screen)
       show_mouse(NULL);
-   int result = 0;
    if (platform_remove_same(name, id) == 0) {
       picture_report("Removed: ", name);
-      /* the index entry goes with the picture */
-      result = index_drop(name);
+      memcpy(removed, name, NAME_SIZE);
    }
    else
       picture_report("Kept: ", name);
@@ -56,7 +52,7 @@ int undo_last(void)
       view_draw(screen);
       show_mouse(screen);
    }
-   return result;
+   return 0;
 }
 
 void undo_forget(void)

@@ -2,6 +2,7 @@
  * back, names that need escaping, entries merged with what FILE holds and
  * replaced when a name comes again, dropped entries, and every FILE that
  * must be refused, at start-up or later, left exactly as it was. */
+#include "capture/index/index.h"
 #include "capture/platform.h"
 #include "fixture.h"
 
@@ -35,20 +36,16 @@ class Index : public PictureTest {
          for (int x = 0; x < bmp->w; x++)
             _putpixel(bmp, x, y, (x * 5 + y * 11) % 256);
       source_use(bmp);
-      picture_dry_run = 0;
    }
    void TearDown() override
    {
       index_close();
-      option_meta = NULL;
-      picture_dry_run = 0;
       PictureTest::TearDown();
    }
    /* index_open for meta and the sheet sheet.png; its result. */
    static int open(const char *meta, const char *sheet = "sheet.png")
    {
-      option_meta = meta;
-      return index_open(sheet);
+      return index_open(meta, sheet);
    }
    /* index_open that must fail: its one line on stderr. */
    static std::string refusal(const char *meta)
@@ -58,6 +55,15 @@ class Index : public PictureTest {
       std::string err = GetCapturedStderr();
       EXPECT_EQ(result, -1) << meta;
       return err;
+   }
+   /* clip_save, then the index entry of what it wrote, as a run adds it. */
+   static int cut(int left, int top, int right, int bottom)
+   {
+      int result = clip_save(left, top, right, bottom);
+      const PICTURE *written = picture_last();
+      if (result == 0 && written)
+         result = index_add(written->name, written->x, written->y, written->w, written->h);
+      return result;
    }
    /* index_add that must fail: what it printed. */
    static std::string failed_add(const char *name)
@@ -92,7 +98,7 @@ TEST_F(Index, JsonEntryIsTheHashFormUntrimmed)
    ASSERT_EQ(open("cuts.json"), 0);
    EXPECT_FALSE(exists("cuts.json")) << "opening writes nothing";
    CaptureStdout();
-   ASSERT_EQ(clip_save(5, 3, 25, 13), 0);
+   ASSERT_EQ(cut(5, 3, 25, 13), 0);
    GetCapturedStdout();
    ASSERT_TRUE(picture_is("res0.bmp", 5, 3, 25, 13));
    ordered_json want = ordered_json::parse(R"({
@@ -245,13 +251,13 @@ TEST_F(Index, WithoutMetaOrForAListingNothingIsWritten)
    ASSERT_EQ(open(NULL), 0);
    ASSERT_EQ(index_add("res0.bmp", 1, 1, 1, 1), 0);
    ASSERT_EQ(open("cuts.json"), 0);
-   picture_dry_run = 1;
+   int next = 0;
    CaptureStdout();
-   ASSERT_EQ(clip_save(0, 0, 3, 3), 0);
+   ASSERT_EQ(batch_list(&next, 0, 0, 3, 3), 0);
    std::string listed = GetCapturedStdout();
    EXPECT_EQ(listed.substr(listed.find(' ')), " 0 0 4 4\n") << listed;
-   ASSERT_EQ(index_drop("res0.bmp"), 0);
    EXPECT_EQ(entries(), NO_ROWS);
+   ASSERT_EQ(index_drop("res0.bmp"), 0); /* a listing left no entry to drop */
 }
 
 /* Every FILE that is not a whole index of this sheet, refused at start-up
@@ -371,7 +377,7 @@ TEST_F(Index, APictureWhoseEntryFailsStays)
    make_file("a.json", "{}");
    CaptureStdout();
    CaptureStderr();
-   EXPECT_NE(clip_save(5, 3, 25, 13), 0);
+   EXPECT_NE(cut(5, 3, 25, 13), 0);
    EXPECT_EQ(GetCapturedStderr(), "Could not write index\n");
    EXPECT_EQ(GetCapturedStdout(), "Wrote: res0.bmp\n");
    EXPECT_TRUE(picture_is("res0.bmp", 5, 3, 25, 13));
