@@ -3,7 +3,7 @@
  * their number, each with its duration, and one frame tag an animation.
  * A tag is a range of frames, so each animation's frames are written
  * together, in frame order; the picture's own name is kept beside. */
-#include "capture/index/engines.h"
+#include "index.h"
 
 #include <unordered_set>
 
@@ -14,37 +14,38 @@ using nlohmann::ordered_json;
 
 /* One frame tag of frames in [from, to] read into entries; 0, or 1 when the
  * tag is malformed. Frames of an earlier tag keep it. */
-static int aseprite_tag_read(const ordered_json &tag, std::vector<ENGINE_ENTRY> *entries,
-                             std::vector<char> *tagged)
+static int aseprite_tag_read(const ordered_json &tag, std::vector<INDEX_ENTRY> *entries,
+                             size_t first, std::vector<char> *tagged)
 {
    if (!tag.is_object() || !tag.contains("name") || !tag["name"].is_string()
        || !tag.contains("from") || !tag.contains("to") || !tag["from"].is_number_integer()
        || !tag["to"].is_number_integer())
       return 1;
    long long from = tag["from"].get<long long>(), to = tag["to"].get<long long>();
+   long long count = (long long)(entries->size() - first);
    std::string name = tag["name"].get<std::string>();
-   if (name.empty() || from < 0 || to < from || to >= (long long)entries->size())
+   if (name.empty() || from < 0 || to < from || to >= count)
       return 1;
    for (long long i = from; i <= to; i++) {
       if ((*tagged)[i])
          continue;
       (*tagged)[i] = 1;
-      (*entries)[i].anim = name;
-      (*entries)[i].frame = (int)(i - from);
+      (*entries)[first + i].anim = name;
+      (*entries)[first + i].frame = (int)(i - from);
    }
    return 0;
 }
 
-int aseprite_parse(const std::string &text, std::vector<ENGINE_ENTRY> *entries, std::string *image)
+int aseprite_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
    ordered_json doc = ordered_json::parse(text, nullptr, false);
    if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")
        || !doc["frames"].is_array())
       return 1;
    std::unordered_set<std::string> seen; /* the picture names read so far */
-   entries->clear();
-   for (const ordered_json &object : doc["frames"]) {
-      ENGINE_ENTRY entry;
+   size_t first = entries->size();       /* where this FILE's entries start */
+   for (ordered_json &object : doc["frames"]) {
+      INDEX_ENTRY entry;
       /* Aseprite itself writes no picture: its filename is the name then */
       const char *key = object.is_object() && object.contains("picture") ? "picture" : "filename";
       if (!object.is_object() || !object.contains(key) || !object[key].is_string())
@@ -60,54 +61,59 @@ int aseprite_parse(const std::string &text, std::vector<ENGINE_ENTRY> *entries, 
       return 0;
    if (!meta["frameTags"].is_array())
       return 1;
-   std::vector<char> tagged(entries->size(), 0); /* whether a tag has taken the frame */
+   std::vector<char> tagged(entries->size() - first, 0); /* whether a tag has taken the frame */
    for (const ordered_json &tag : meta["frameTags"])
-      if (aseprite_tag_read(tag, entries, &tagged))
+      if (aseprite_tag_read(tag, entries, first, &tagged))
          return 1;
    return 0;
 }
 
-/* The frame object of entry as number n. */
-static ordered_json aseprite_frame(const ENGINE_ENTRY &entry, size_t n, int duration)
+/* The entry's JSON as frame number n: as it stood in FILE, renumbered, or
+ * new. */
+static void aseprite_frame(INDEX_ENTRY *entry, size_t n, int duration)
 {
-   ordered_json object = ordered_json::object();
+   if (entry->json.is_null()) {
+      entry->json = ordered_json::object();
+      entry->json["filename"] = nullptr; /* first, as Aseprite writes it */
+      ordered_json made = engine_frame_json(*entry);
+      for (auto &item : made.items())
+         entry->json[item.key()] = std::move(item.value());
+   }
    /* Phaser's createFromAseprite looks a tag's frames up by their numbers */
-   object["filename"] = std::to_string(n);
-   ordered_json rest = engine_frame_json(entry);
-   for (auto &item : rest.items())
-      object[item.key()] = std::move(item.value());
-   object["duration"] = duration;
-   object["picture"] = entry.name;
-   return object;
+   entry->json["filename"] = std::to_string(n);
+   if (!entry->json.contains("duration"))
+      entry->json["duration"] = duration;
+   entry->json["picture"] = entry->name;
 }
 
-int aseprite_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &sheet,
-                  std::string *text)
+std::string aseprite_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
 {
-   int duration = engine_duration(sheet.fps);
-   ordered_json frames = ordered_json::array();
+   int duration = engine_duration(meta.fps);
+   std::vector<size_t> order; /* the entries in the order of their frames */
+   order.reserve(entries.size());
    ordered_json tags = ordered_json::array();
-   for (const ENGINE_ANIM &anim : engine_anims(entries)) {
+   for (const INDEX_ANIM &anim : engine_anims(entries)) {
       ordered_json tag = ordered_json::object();
       tag["name"] = anim.name;
-      tag["from"] = frames.size();
-      for (size_t i : anim.cuts)
-         frames.push_back(aseprite_frame(entries[i], frames.size(), duration));
-      tag["to"] = frames.size() - 1;
+      tag["from"] = order.size();
+      order.insert(order.end(), anim.cuts.begin(), anim.cuts.end());
+      tag["to"] = order.size() - 1;
       tag["direction"] = "forward";
       tag["color"] = "#000000ff";
       tags.push_back(std::move(tag));
    }
-   for (const ENGINE_ENTRY &entry : entries)
-      if (entry.anim.empty())
-         frames.push_back(aseprite_frame(entry, frames.size(), duration));
-   ordered_json meta = engine_meta_json(ASEPRITE_APP, sheet);
+   for (size_t i = 0; i < entries.size(); i++)
+      if (entries[i].anim.empty())
+         order.push_back(i);
+   for (size_t n = 0; n < order.size(); n++)
+      aseprite_frame(&entries[order[n]], n, duration);
+   ordered_json about = engine_meta_json(ASEPRITE_APP, meta);
    /* readers walk these lists without asking whether they are there */
-   meta["frameTags"] = std::move(tags);
-   meta["layers"] = ordered_json::array();
-   meta["slices"] = ordered_json::array();
+   about["frameTags"] = std::move(tags);
+   about["layers"] = ordered_json::array();
+   about["slices"] = ordered_json::array();
    ordered_json doc = ordered_json::object();
-   doc["frames"] = std::move(frames);
-   doc["meta"] = std::move(meta);
-   return engine_json_dump(doc, text);
+   doc["frames"] = ordered_json::array();
+   doc["meta"] = std::move(about);
+   return engine_json_dump_lent(doc, entries, order);
 }

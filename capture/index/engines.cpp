@@ -1,6 +1,6 @@
 /* engines.cpp: what the index formats share: the animations in frame order,
  * one entry as a JSON object and back, pivots and frame times. */
-#include "capture/index/engines.h"
+#include "index.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,16 +10,9 @@
 
 using nlohmann::ordered_json;
 
-#define ENGINE_VALUE_MAX 999999999LL /* more digits than any coordinate has */
-
-/* the keys engine_frame_json writes; any other key of an entry is kept */
-static const char *const engine_own_keys[] = {
-    "frame",  "rotated",     "trimmed",  "spriteSourceSize", "sourceSize", "pivot",
-    "anchor", "duplicateOf", "filename", "duration",         "picture"};
-
-std::vector<ENGINE_ANIM> engine_anims(const std::vector<ENGINE_ENTRY> &entries)
+std::vector<INDEX_ANIM> engine_anims(const std::vector<INDEX_ENTRY> &entries)
 {
-   std::vector<ENGINE_ANIM> anims;
+   std::vector<INDEX_ANIM> anims;
    std::unordered_map<std::string, size_t> place; /* animation name -> its place in anims */
    for (size_t i = 0; i < entries.size(); i++) {
       const std::string &name = entries[i].anim;
@@ -28,11 +21,11 @@ std::vector<ENGINE_ANIM> engine_anims(const std::vector<ENGINE_ENTRY> &entries)
       auto found = place.find(name);
       if (found == place.end()) {
          found = place.emplace(name, anims.size()).first;
-         anims.push_back(ENGINE_ANIM{name, {}});
+         anims.push_back(INDEX_ANIM{name, {}});
       }
       anims[found->second].cuts.push_back(i);
    }
-   for (ENGINE_ANIM &anim : anims)
+   for (INDEX_ANIM &anim : anims)
       std::stable_sort(anim.cuts.begin(), anim.cuts.end(),
                        [&](size_t a, size_t b) { return entries[a].frame < entries[b].frame; });
    return anims;
@@ -56,7 +49,7 @@ static ordered_json engine_point_json(double x, double y)
    return point;
 }
 
-ordered_json engine_frame_json(const ENGINE_ENTRY &entry)
+ordered_json engine_frame_json(const INDEX_ENTRY &entry)
 {
    /* each picture is its own box of the sheet: nothing is trimmed or rotated */
    ordered_json object = ordered_json::object();
@@ -75,33 +68,20 @@ ordered_json engine_frame_json(const ENGINE_ENTRY &entry)
    }
    if (!entry.same.empty())
       object["duplicateOf"] = entry.same;
-   for (const auto &item : entry.extra.items())
-      object[item.key()] = item.value();
    return object;
 }
 
-/* Whether value is a whole number within [low, ENGINE_VALUE_MAX]. */
+/* Whether value is a whole number within [low, INDEX_VALUE_MAX]. */
 static int engine_number_ok(const ordered_json &value, long long low)
 {
    if (!value.is_number_integer())
       return 0;
    long long v = value.is_number_unsigned() ? (long long)value.get<unsigned long long>()
                                             : value.get<long long>();
-   return v >= low && v <= ENGINE_VALUE_MAX;
+   return v >= low && v <= INDEX_VALUE_MAX;
 }
 
-/* A point {x, y} of fractions read into *px, *py; 0, or 1 when it is not one. */
-static int engine_point_read(const ordered_json &point, double *px, double *py)
-{
-   if (!point.is_object() || !point.contains("x") || !point.contains("y") || !point["x"].is_number()
-       || !point["y"].is_number())
-      return 1;
-   *px = point["x"].get<double>();
-   *py = point["y"].get<double>();
-   return std::isfinite(*px) && std::isfinite(*py) ? 0 : 1;
-}
-
-int engine_frame_read(const ordered_json &object, ENGINE_ENTRY *entry)
+int engine_frame_read(ordered_json &object, INDEX_ENTRY *entry)
 {
    static const char *const keys[4] = {"x", "y", "w", "h"};
    if (!object.is_object() || !object.contains("frame") || !object["frame"].is_object())
@@ -113,35 +93,21 @@ int engine_frame_read(const ordered_json &object, ENGINE_ENTRY *entry)
          return 1;
       *box[i] = frame[keys[i]].get<int>();
    }
-   /* a reader that knows only one of the two wrote only that one */
-   const char *pivot = object.contains("pivot") ? "pivot" : "anchor";
-   entry->pivot = object.contains(pivot);
-   if (entry->pivot && engine_point_read(object[pivot], &entry->px, &entry->py))
-      return 1;
+   /* what else it holds, a pivot among it, is written back as it stands */
    entry->same.clear();
-   if (object.contains("duplicateOf")) {
-      if (!object["duplicateOf"].is_string() || object["duplicateOf"].get<std::string>().empty())
-         return 1;
+   if (object.contains("duplicateOf") && object["duplicateOf"].is_string())
       entry->same = object["duplicateOf"].get<std::string>();
-   }
-   entry->extra = ordered_json::object();
-   for (const auto &item : object.items()) {
-      int own = 0;
-      for (const char *key : engine_own_keys)
-         own |= item.key() == key;
-      if (!own)
-         entry->extra[item.key()] = item.value();
-   }
+   entry->json = std::move(object);
    return 0;
 }
 
-ordered_json engine_animations_json(const std::vector<ENGINE_ENTRY> &entries)
+ordered_json engine_animations_json(const std::vector<INDEX_ENTRY> &entries)
 {
-   std::vector<ENGINE_ANIM> anims = engine_anims(entries);
+   std::vector<INDEX_ANIM> anims = engine_anims(entries);
    if (anims.empty())
       return nullptr;
    ordered_json out = ordered_json::object();
-   for (const ENGINE_ANIM &anim : anims) {
+   for (const INDEX_ANIM &anim : anims) {
       ordered_json names = ordered_json::array();
       for (size_t i : anim.cuts)
          names.push_back(entries[i].name);
@@ -150,7 +116,7 @@ ordered_json engine_animations_json(const std::vector<ENGINE_ENTRY> &entries)
    return out;
 }
 
-int engine_animations_read(const ordered_json &anims, std::vector<ENGINE_ENTRY> *entries)
+int engine_animations_read(const ordered_json &anims, std::vector<INDEX_ENTRY> *entries)
 {
    if (!anims.is_object())
       return 1;
@@ -174,7 +140,7 @@ int engine_animations_read(const ordered_json &anims, std::vector<ENGINE_ENTRY> 
    return 0;
 }
 
-ordered_json engine_meta_json(const char *app, const ENGINE_SHEET &sheet)
+ordered_json engine_meta_json(const char *app, const INDEX_META &sheet)
 {
    ordered_json meta = ordered_json::object();
    meta["app"] = app;
@@ -189,14 +155,30 @@ ordered_json engine_meta_json(const char *app, const ENGINE_SHEET &sheet)
    return meta;
 }
 
-int engine_json_dump(const ordered_json &doc, std::string *text)
+std::string engine_json_dump(const ordered_json &doc)
 {
+   return doc.dump(1, '\t') + "\n";
+}
+
+std::string engine_json_dump_lent(ordered_json &doc, std::vector<INDEX_ENTRY> &entries,
+                                  const std::vector<size_t> &order)
+{
+   /* lent, since a copy of every entry would cost more than the text */
+   ordered_json::array_t &frames = doc["frames"].get_ref<ordered_json::array_t &>();
+   frames.reserve(order.size());
+   for (size_t i : order)
+      frames.push_back(std::move(entries[i].json));
+   std::string text;
    try {
-      *text = doc.dump(1, '\t') + "\n";
-   } catch (const std::exception &) {
-      return 1; /* a name or path that is not UTF-8 */
+      text = engine_json_dump(doc);
+   } catch (...) {
+      for (size_t n = 0; n < order.size(); n++)
+         entries[order[n]].json = std::move(frames[n]);
+      throw;
    }
-   return 0;
+   for (size_t n = 0; n < order.size(); n++)
+      entries[order[n]].json = std::move(frames[n]);
+   return text;
 }
 
 int engine_json_meta_read(const ordered_json &doc, std::string *image)

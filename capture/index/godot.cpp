@@ -2,13 +2,17 @@
  * image as its one external resource, every cut an AtlasTexture of it named
  * by its picture, and a SpriteFrames of the animations. Cuts in no
  * animation play in "default", so that every cut can be reached. */
-#include "capture/index/engines.h"
+#include "index.h"
 
 #include <cstdio>
+#include <stdexcept>
 
-/* s as a string of Godot's text resources: quoted, with backslash escapes. */
+/* s as a string of Godot's text resources: quoted, with backslash escapes;
+ * throws when s is not UTF-8. */
 static std::string godot_string(const std::string &s)
 {
+   /* the reader takes UTF-8 only: the library throws for anything else */
+   (void)nlohmann::json(s).dump();
    std::string out = "\"";
    for (unsigned char c : s) {
       if (c == '"' || c == '\\') {
@@ -46,18 +50,17 @@ static std::string godot_animation(const std::string &name, const std::vector<si
    return out;
 }
 
-int godot_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &sheet,
-               std::string *text)
+std::string godot_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &sheet)
 {
    if (sheet.image.empty())
-      return 1;
+      throw std::invalid_argument("no image");
    /* one step for the image, one for each cut and one for the whole */
    std::string out = "[gd_resource type=\"SpriteFrames\" load_steps="
                      + std::to_string(entries.size() + 2) + " format=2]\n\n";
    /* Godot takes a relative path from the resource's own folder */
    out += "[ext_resource path=" + godot_string(sheet.image) + " type=\"Texture\" id=1]\n\n";
    for (size_t i = 0; i < entries.size(); i++) {
-      const ENGINE_ENTRY &e = entries[i];
+      const INDEX_ENTRY &e = entries[i];
       out += "[sub_resource type=\"AtlasTexture\" id=" + std::to_string(i + 1) + "]\n";
       out += "resource_name = " + godot_string(e.name) + "\n";
       out += "atlas = ExtResource( 1 )\n";
@@ -67,7 +70,7 @@ int godot_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &she
    std::vector<std::string> parts; /* each animation's text */
    std::vector<size_t> rest;       /* the cuts in no animation */
    int has_default = 0;            /* whether an animation is called default */
-   for (const ENGINE_ANIM &anim : engine_anims(entries)) {
+   for (const INDEX_ANIM &anim : engine_anims(entries)) {
       parts.push_back(godot_animation(anim.name, anim.cuts, sheet.fps));
       has_default |= anim.name == "default";
    }
@@ -80,6 +83,5 @@ int godot_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &she
    for (size_t i = 0; i < parts.size(); i++)
       out += (i ? ", " : "") + parts[i];
    out += " ]\n";
-   *text = std::move(out);
-   return 0;
+   return out;
 }

@@ -1,7 +1,7 @@
 /* json_array.cpp: the index as the JSON array that TexturePacker's array
  * readers take (melonJS, KAPLAY, Phaser's atlas loader): frames as a list,
  * each named by its filename, and the animations beside them. */
-#include "capture/index/engines.h"
+#include "index.h"
 
 #include <unordered_set>
 
@@ -10,7 +10,7 @@ using nlohmann::ordered_json;
 /* melonJS picks its reader by what meta.app holds: this one reads a list */
 #define JSON_ARRAY_APP "pluk (texturepacker json-array)"
 
-int json_array_parse(const std::string &text, std::vector<ENGINE_ENTRY> *entries,
+int json_array_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries,
                      std::string *image)
 {
    ordered_json doc = ordered_json::parse(text, nullptr, false);
@@ -18,9 +18,8 @@ int json_array_parse(const std::string &text, std::vector<ENGINE_ENTRY> *entries
        || !doc["frames"].is_array())
       return 1;
    std::unordered_set<std::string> seen; /* the filenames read so far */
-   entries->clear();
-   for (const ordered_json &object : doc["frames"]) {
-      ENGINE_ENTRY entry;
+   for (ordered_json &object : doc["frames"]) {
+      INDEX_ENTRY entry;
       if (!object.is_object() || !object.contains("filename") || !object["filename"].is_string())
          return 1;
       entry.name = object["filename"].get<std::string>();
@@ -35,23 +34,26 @@ int json_array_parse(const std::string &text, std::vector<ENGINE_ENTRY> *entries
    return 0;
 }
 
-int json_array_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &sheet,
-                    std::string *text)
+std::string json_array_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
 {
-   ordered_json frames = ordered_json::array();
-   for (const ENGINE_ENTRY &entry : entries) {
-      ordered_json object = ordered_json::object();
-      object["filename"] = entry.name;
-      ordered_json rest = engine_frame_json(entry);
-      for (auto &item : rest.items())
-         object[item.key()] = std::move(item.value());
-      frames.push_back(std::move(object));
+   std::vector<size_t> order(entries.size());
+   for (size_t i = 0; i < entries.size(); i++) {
+      order[i] = i;
+      INDEX_ENTRY &entry = entries[i];
+      /* an entry read from FILE is written back as it stood there */
+      if (entry.json.is_null()) {
+         entry.json = ordered_json::object();
+         entry.json["filename"] = entry.name;
+         ordered_json made = engine_frame_json(entry);
+         for (auto &item : made.items())
+            entry.json[item.key()] = std::move(item.value());
+      }
    }
    ordered_json doc = ordered_json::object();
-   doc["frames"] = std::move(frames);
+   doc["frames"] = ordered_json::array();
    ordered_json anims = engine_animations_json(entries);
    if (!anims.is_null())
       doc["animations"] = std::move(anims);
-   doc["meta"] = engine_meta_json(JSON_ARRAY_APP, sheet);
-   return engine_json_dump(doc, text);
+   doc["meta"] = engine_meta_json(JSON_ARRAY_APP, meta);
+   return engine_json_dump_lent(doc, entries, order);
 }

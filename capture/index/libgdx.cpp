@@ -4,16 +4,22 @@
  * frames in index, so findRegions(name) gives them in order; any other cut
  * is named by its picture's stem, its number as index. The fields are the
  * first layout's, which old and new readers both take. */
-#include "capture/index/engines.h"
+#include "index.h"
 
 #include <cstring>
+#include <stdexcept>
 
 /* Whether line can stand as one line of the atlas: readers trim each line,
- * and a blank one ends the page. */
+ * a blank one ends the page, and they read UTF-8 only. */
 static int libgdx_line_ok(const std::string &line)
 {
    if (line.empty() || line.find_first_of("\r\n") != std::string::npos)
       return 0;
+   try {
+      (void)nlohmann::json(line).dump();
+   } catch (const std::exception &) {
+      return 0;
+   }
    return !strchr(" \t", line.front()) && !strchr(" \t", line.back());
 }
 
@@ -32,13 +38,13 @@ static void libgdx_stem(const std::string &name, std::string *stem, long *index)
    stem->erase(digits);
 }
 
-/* One region's lines; 0, or 1 when its name cannot be written. */
-static int libgdx_region(const ENGINE_ENTRY &entry, const std::string &name, long index,
-                         std::string *out)
+/* One region's lines; throws for a name that cannot be written. */
+static void libgdx_region(const INDEX_ENTRY &entry, const std::string &name, long index,
+                          std::string *out)
 {
    /* a line with a colon is read as a field, never as a name */
    if (!libgdx_line_ok(name) || name.find(':') != std::string::npos)
-      return 1;
+      throw std::invalid_argument("no region name");
    std::string w = std::to_string(entry.w), h = std::to_string(entry.h);
    *out += name + "\n";
    *out += "  rotate: false\n";
@@ -47,35 +53,30 @@ static int libgdx_region(const ENGINE_ENTRY &entry, const std::string &name, lon
    *out += "  orig: " + w + ", " + h + "\n";
    *out += "  offset: 0, 0\n";
    *out += "  index: " + std::to_string(index) + "\n";
-   return 0;
 }
 
-int libgdx_text(const std::vector<ENGINE_ENTRY> &entries, const ENGINE_SHEET &sheet,
-                std::string *text)
+std::string libgdx_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &sheet)
 {
    if (!libgdx_line_ok(sheet.image))
-      return 1;
+      throw std::invalid_argument("no page name");
    std::string out = sheet.image + "\n";
    out += "size: " + std::to_string(sheet.w) + "," + std::to_string(sheet.h) + "\n";
    /* libGDX takes the format by its enum's name: it must be a real one */
    out += "format: RGBA8888\n";
    out += "filter: Nearest,Nearest\n";
    out += "repeat: none\n";
-   for (const ENGINE_ANIM &anim : engine_anims(entries)) {
+   for (const INDEX_ANIM &anim : engine_anims(entries)) {
       long frame = 0;
       for (size_t i : anim.cuts)
-         if (libgdx_region(entries[i], anim.name, frame++, &out))
-            return 1;
+         libgdx_region(entries[i], anim.name, frame++, &out);
    }
-   for (const ENGINE_ENTRY &entry : entries) {
+   for (const INDEX_ENTRY &entry : entries) {
       if (!entry.anim.empty())
          continue;
       std::string stem;
       long index;
       libgdx_stem(entry.name, &stem, &index);
-      if (libgdx_region(entry, stem, index, &out))
-         return 1;
+      libgdx_region(entry, stem, index, &out);
    }
-   *text = std::move(out);
-   return 0;
+   return out;
 }

@@ -2,7 +2,7 @@
  * of entries: each format's whole text for one small list, what each JSON
  * form reads back, animations in frame order, pivots, names a format cannot
  * hold, and every malformed file that must be refused. */
-#include "capture/index/engines.h"
+#include "capture/index/index.h"
 
 #include <gtest/gtest.h>
 
@@ -12,55 +12,60 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ENGINE_ENTRY entry(const char *name, int x, int y, int w, int h, const char *anim = "",
+INDEX_ENTRY entry(const char *name, int x, int y, int w, int h, const char *anim = "",
                    int frame = 0)
 {
-   ENGINE_ENTRY e;
-   e.name = name;
-   e.x = x;
-   e.y = y;
-   e.w = w;
-   e.h = h;
+   INDEX_ENTRY e = {name, x, y, w, h, nullptr};
    e.anim = anim;
    e.frame = frame;
    return e;
 }
 
 /* Three cuts in two animations, walk given out of frame order, and one cut
- * in none, with a pivot, a duplicate and a key another tool added. */
-std::vector<ENGINE_ENTRY> sample()
+ * in none, with a pivot and a duplicate. */
+std::vector<INDEX_ENTRY> sample()
 {
-   std::vector<ENGINE_ENTRY> list = {
+   std::vector<INDEX_ENTRY> list = {
        entry("res0.bmp", 0, 0, 16, 16, "walk", 1), entry("res1.bmp", 16, 0, 8, 16, "idle", 0),
        entry("res2.bmp", 24, 0, 8, 8, "walk", 0), entry("res10.bmp", 0, 16, 4, 4)};
    list[0].pivot = 1;
    list[0].px = 0.5;
    list[0].py = 1;
    list[3].same = "res1.bmp";
-   list[3].extra["tool"] = "x";
    return list;
 }
 
-ENGINE_SHEET sheet()
+INDEX_META sheet()
 {
-   ENGINE_SHEET s;
-   s.image = "art/sheet.png";
-   s.w = 64;
-   s.h = 48;
-   s.fps = 8;
-   return s;
+   return INDEX_META{"art/sheet.png", 64, 48, 8};
 }
 
-/* name anim frame pivot same: what a reader must give back */
-std::vector<std::string> digest(const std::vector<ENGINE_ENTRY> &list)
+/* name, box, animation and frame, duplicate and the JSON beyond the box
+ * (the pivot among it): what a reader must give back. */
+typedef std::string (*TEXT)(std::vector<INDEX_ENTRY> &, const INDEX_META &);
+
+/* The text form makes of list, or THROWN when it cannot hold it. */
+std::string text_of(TEXT form, std::vector<INDEX_ENTRY> list, const INDEX_META &meta)
 {
+   try {
+      return form(list, meta);
+   } catch (const std::exception &) {
+      return "THROWN";
+   }
+}
+
+std::vector<std::string> digest(const std::vector<INDEX_ENTRY> &list)
+{
+   static const char *const made[] = {"filename", "frame", "rotated", "trimmed",
+                                      "spriteSourceSize", "sourceSize", "duration", "picture"};
    std::vector<std::string> out;
-   for (const ENGINE_ENTRY &e : list) {
-      char line[256];
-      snprintf(line, sizeof(line), "%s %d,%d,%d,%d %s/%d %s same=%s extra=%s", e.name.c_str(), e.x,
-               e.y, e.w, e.h, e.anim.c_str(), e.frame,
-               e.pivot ? (std::to_string(e.px) + "," + std::to_string(e.py)).c_str() : "-",
-               e.same.c_str(), e.extra.dump().c_str());
+   for (const INDEX_ENTRY &e : list) {
+      ordered_json rest = e.json.is_null() ? engine_frame_json(e) : e.json;
+      for (const char *key : made)
+         rest.erase(key);
+      char line[512];
+      snprintf(line, sizeof(line), "%s %d,%d,%d,%d %s/%d same=%s %s", e.name.c_str(), e.x, e.y,
+               e.w, e.h, e.anim.c_str(), e.frame, e.same.c_str(), rest.dump().c_str());
       out.push_back(line);
    }
    return out;
@@ -68,10 +73,10 @@ std::vector<std::string> digest(const std::vector<ENGINE_ENTRY> &list)
 
 TEST(EngineAnims, FirstAppearanceThenFrameOrderTiesInListOrder)
 {
-   std::vector<ENGINE_ENTRY> list = {entry("a", 0, 0, 1, 1, "b", 2), entry("c", 0, 0, 1, 1),
+   std::vector<INDEX_ENTRY> list = {entry("a", 0, 0, 1, 1, "b", 2), entry("c", 0, 0, 1, 1),
                                      entry("d", 0, 0, 1, 1, "a", 0), entry("e", 0, 0, 1, 1, "b", 0),
                                      entry("f", 0, 0, 1, 1, "b", 2)};
-   std::vector<ENGINE_ANIM> anims = engine_anims(list);
+   std::vector<INDEX_ANIM> anims = engine_anims(list);
    ASSERT_EQ(anims.size(), 2u);
    EXPECT_EQ(anims[0].name, "b");
    EXPECT_EQ(anims[0].cuts, (std::vector<size_t>{3, 0, 4}));
@@ -125,7 +130,8 @@ std::string frames_of(const std::string &text)
 TEST(EngineJsonArray, FramesInListOrderWithAnimationsAndMeta)
 {
    std::string text;
-   ASSERT_EQ(json_array_text(sample(), sheet(), &text), 0);
+   text = text_of(json_array_text, sample(), sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_EQ(text.substr(0, 14), "{\n\t\"frames\": [");
    EXPECT_EQ(text.back(), '\n');
    EXPECT_EQ(
@@ -138,8 +144,7 @@ TEST(EngineJsonArray, FramesInListOrderWithAnimationsAndMeta)
                                                24, 0, 8, 8) "},"
                                                             "{\"filename\":\"res10.bmp\"," BOX(
                                                                 0, 16, 4,
-                                                                4) ",\"duplicateOf\":\"res1.bmp\","
-                                                                   "\"tool\":\"x\"}]");
+                                                                4) ",\"duplicateOf\":\"res1.bmp\"}]");
    ordered_json doc = ordered_json::parse(text);
    EXPECT_EQ(doc["animations"].dump(),
              "{\"walk\":[\"res2.bmp\",\"res0.bmp\"],\"idle\":[\"res1.bmp\"]}");
@@ -148,14 +153,16 @@ TEST(EngineJsonArray, FramesInListOrderWithAnimationsAndMeta)
              "\"image\":\"art/sheet.png\",\"format\":\"I8\",\"size\":{\"w\":64,\"h\":48},"
              "\"scale\":\"1\"}");
    /* no animation: no key for them */
-   ASSERT_EQ(json_array_text({entry("a.png", 1, 2, 3, 4)}, sheet(), &text), 0);
+   text = text_of(json_array_text, {entry("a.png", 1, 2, 3, 4)}, sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_FALSE(ordered_json::parse(text).contains("animations"));
 }
 
 TEST(EngineAseprite, FramesByNumberEachAnimationTogetherAndTagged)
 {
    std::string text;
-   ASSERT_EQ(aseprite_text(sample(), sheet(), &text), 0);
+   text = text_of(aseprite_text, sample(), sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_EQ(text.substr(0, 14), "{\n\t\"frames\": [");
    /* walk's frames in frame order, then idle's, then the cut in none */
    EXPECT_EQ(
@@ -171,7 +178,7 @@ TEST(EngineAseprite, FramesByNumberEachAnimationTogetherAndTagged)
                                     16) ",\"duration\":125,\"picture\":\"res1.bmp\"},"
                                         "{\"filename\":\"3\"," BOX(
                                             0, 16, 4,
-                                            4) ",\"duplicateOf\":\"res1.bmp\",\"tool\":\"x\","
+                                            4) ",\"duplicateOf\":\"res1.bmp\","
                                                "\"duration\":125,\"picture\":\"res10.bmp\"}]");
    ordered_json meta = ordered_json::parse(text)["meta"];
    EXPECT_EQ(meta["app"], "pluk (aseprite)");
@@ -182,7 +189,8 @@ TEST(EngineAseprite, FramesByNumberEachAnimationTogetherAndTagged)
        "{\"name\":\"idle\",\"from\":2,\"to\":2,\"direction\":\"forward\",\"color\":\"#000000ff\"}"
        "]");
    /* readers walk the lists without asking for them */
-   ASSERT_EQ(aseprite_text({entry("a.png", 1, 2, 3, 4)}, sheet(), &text), 0);
+   text = text_of(aseprite_text, {entry("a.png", 1, 2, 3, 4)}, sheet());
+   ASSERT_NE(text, "THROWN");
    meta = ordered_json::parse(text)["meta"];
    EXPECT_EQ(meta["frameTags"].dump(), "[]");
    EXPECT_EQ(meta["layers"].dump(), "[]");
@@ -194,23 +202,52 @@ TEST(EngineAseprite, FramesByNumberEachAnimationTogetherAndTagged)
  * Aseprite form in its own order: by animation, then the rest). */
 TEST(EngineJsonForms, ReadBackAsWritten)
 {
-   std::vector<ENGINE_ENTRY> list = sample();
+   std::vector<INDEX_ENTRY> list = sample();
    std::string text, image;
-   std::vector<ENGINE_ENTRY> back;
-   ASSERT_EQ(json_array_text(list, sheet(), &text), 0);
+   std::vector<INDEX_ENTRY> back;
+   text = json_array_text(list, sheet());
    ASSERT_EQ(json_array_parse(text, &back, &image), 0);
    EXPECT_EQ(image, "art/sheet.png");
    EXPECT_EQ(digest(back), digest(list));
 
-   ASSERT_EQ(aseprite_text(list, sheet(), &text), 0);
+   back.clear();
+   text = aseprite_text(list, sheet());
    ASSERT_EQ(aseprite_parse(text, &back, &image), 0);
    EXPECT_EQ(image, "art/sheet.png");
-   std::vector<ENGINE_ENTRY> grouped = {list[2], list[0], list[1], list[3]};
+   std::vector<INDEX_ENTRY> grouped = {list[2], list[0], list[1], list[3]};
    EXPECT_EQ(digest(back), digest(grouped));
    /* and written again, the same text */
-   std::string again;
-   ASSERT_EQ(aseprite_text(back, sheet(), &again), 0);
-   EXPECT_EQ(again, text);
+   EXPECT_EQ(aseprite_text(back, sheet()), text);
+}
+
+/* An entry read from FILE is written back as it stood, keys another tool
+ * added and its own pivot kept; in Aseprite's form renumbered. */
+TEST(EngineJsonForms, EntriesReadAreWrittenBackAsTheyStood)
+{
+   const std::string frame = R"("frame": {"x": 1, "y": 2, "w": 3, "h": 4}, "tool": [1], )"
+                             R"("anchor": {"x": 0.25, "y": 0})";
+   std::vector<INDEX_ENTRY> list;
+   std::string image;
+   ASSERT_EQ(json_array_parse(R"({"frames": [{"filename": "a.png", )" + frame
+                                  + R"(}], "meta": {"image": "s.png"}})",
+                              &list, &image),
+             0);
+   list.push_back(entry("b.png", 5, 6, 7, 8));
+   EXPECT_EQ(frames_of(json_array_text(list, sheet())),
+             "[{\"filename\":\"a.png\",\"frame\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4},"
+             "\"tool\":[1],\"anchor\":{\"x\":0.25,\"y\":0}},"
+             "{\"filename\":\"b.png\"," BOX(5, 6, 7, 8) "}]");
+   list.clear();
+   ASSERT_EQ(aseprite_parse(R"({"frames": [{"filename": "9", "duration": 40, "picture": "a.png", )"
+                                + frame + R"(}], "meta": {"image": "s.png"}})",
+                            &list, &image),
+             0);
+   list.insert(list.begin(), entry("b.png", 5, 6, 7, 8, "w"));
+   EXPECT_EQ(frames_of(aseprite_text(list, sheet())),
+             "[{\"filename\":\"0\"," BOX(5, 6, 7, 8) ",\"duration\":125,\"picture\":\"b.png\"},"
+             "{\"filename\":\"1\",\"duration\":40,\"picture\":\"a.png\","
+             "\"frame\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4},\"tool\":[1],"
+             "\"anchor\":{\"x\":0.25,\"y\":0}}]");
 }
 
 TEST(EngineAseprite, AsepritesOwnFileIsNamedByItsFilenames)
@@ -222,14 +259,14 @@ TEST(EngineAseprite, AsepritesOwnFileIsNamedByItsFilenames)
     "meta": {"app": "http://www.aseprite.org/", "image": "hero.png",
              "frameTags": [{"name": "run", "from": 1, "to": 2, "direction": "pingpong"},
                            {"name": "all", "from": 0, "to": 2}]}})";
-   std::vector<ENGINE_ENTRY> back;
+   std::vector<INDEX_ENTRY> back;
    std::string image;
    ASSERT_EQ(aseprite_parse(text, &back, &image), 0);
    EXPECT_EQ(image, "hero.png");
    /* a frame already in a tag keeps it */
-   EXPECT_EQ(digest(back), (std::vector<std::string>{"hero 0.ase 0,0,2,2 all/0 - same= extra={}",
-                                                     "hero 1.ase 2,0,2,2 run/0 - same= extra={}",
-                                                     "hero 2.ase 4,0,2,2 run/1 - same= extra={}"}));
+   EXPECT_EQ(digest(back), (std::vector<std::string>{"hero 0.ase 0,0,2,2 all/0 same= {}",
+                                                     "hero 1.ase 2,0,2,2 run/0 same= {}",
+                                                     "hero 2.ase 4,0,2,2 run/1 same= {}"}));
 }
 
 /* Text that is no whole index of the form: each must be refused. */
@@ -260,19 +297,18 @@ TEST(EngineJsonForms, MalformedFilesRefused)
        one(R"("filename": "a", "frame": {"x": 0.5, "y": 0, "w": 1, "h": 1})"),
        one(R"("filename": "a", "frame": {"x": 0, "y": 0, "w": 1, "h": 1000000000})"),
        one(R"("filename": "a", "frame": {"x": 0, "y": 0, "w": 1})"),
-       one(std::string("\"filename\": \"a\", \"pivot\": {\"x\": 0}, ") + frame),
-       one(std::string("\"filename\": \"a\", \"anchor\": 1, ") + frame),
-       one(std::string("\"filename\": \"a\", \"duplicateOf\": \"\", ") + frame),
        doc(std::string("{\"filename\": \"a\", ") + frame + "}, {\"filename\": \"a\", " + frame
            + "}"),
    };
-   std::vector<ENGINE_ENTRY> back;
    std::string image;
    for (const std::string &t : both) {
+      std::vector<INDEX_ENTRY> back;
       EXPECT_EQ(json_array_parse(t, &back, &image), 1) << t;
       EXPECT_EQ(aseprite_parse(t, &back, &image), 1) << t;
    }
+   std::vector<INDEX_ENTRY> back;
    EXPECT_EQ(json_array_parse(ok, &back, &image), 0);
+   back.clear();
    EXPECT_EQ(aseprite_parse(ok, &back, &image), 0);
    const std::string tagged = std::string("\"filename\": \"a\", ") + frame;
    for (const char *tags :
@@ -281,14 +317,18 @@ TEST(EngineJsonForms, MalformedFilesRefused)
          R"([{"name": "t", "from": -1, "to": 0}])", R"([{"name": "t", "to": 0}])"}) {
       std::string t = "{\"frames\": [{" + tagged
                       + "}], \"meta\": {\"image\": \"s.png\", \"frameTags\": " + tags + "}}";
+      back.clear();
       EXPECT_EQ(aseprite_parse(t, &back, &image), 1) << t;
    }
-   for (const char *anims : {"3", "[]", R"({"w": "a"})", R"({"w": [3]})", R"({"": ["a"]})"})
+   for (const char *anims : {"3", "[]", R"({"w": "a"})", R"({"w": [3]})", R"({"": ["a"]})"}) {
+      back.clear();
       EXPECT_EQ(json_array_parse(doc("{" + tagged + "}", std::string(", \"animations\": ") + anims),
                                  &back, &image),
                 1)
           << anims;
+   }
    /* an animation naming a picture the index lacks is passed over */
+   back.clear();
    EXPECT_EQ(json_array_parse(doc("{" + tagged + "}", R"(, "animations": {"w": ["x", "a"]})"),
                               &back, &image),
              0);
@@ -297,22 +337,20 @@ TEST(EngineJsonForms, MalformedFilesRefused)
    EXPECT_EQ(back[0].frame, 0);
 }
 
-TEST(EngineJsonForms, NamesThatAreNotUtf8CannotBeWritten)
+TEST(EngineForms, NoFormWritesWhatIsNotUtf8)
 {
-   std::string text = "kept";
-   std::vector<ENGINE_ENTRY> list = {entry("a\xff.png", 0, 0, 1, 1)};
-   EXPECT_EQ(json_array_text(list, sheet(), &text), 1);
-   EXPECT_EQ(aseprite_text(list, sheet(), &text), 1);
-   ENGINE_SHEET s = sheet();
-   s.image = "\xc3";
-   EXPECT_EQ(json_array_text({entry("a.png", 0, 0, 1, 1)}, s, &text), 1);
-   EXPECT_EQ(text, "kept");
+   for (TEXT form : {json_array_text, aseprite_text, libgdx_text, godot_text}) {
+      EXPECT_EQ(text_of(form, {entry("a\xff.png", 0, 0, 1, 1)}, sheet()), "THROWN");
+      EXPECT_EQ(text_of(form, {entry("a.png", 0, 0, 1, 1, "\xc3")}, sheet()), "THROWN");
+      INDEX_META s = sheet();
+      s.image = "\xc3";
+      EXPECT_EQ(text_of(form, {entry("a.png", 0, 0, 1, 1)}, s), "THROWN");
+   }
 }
 
 TEST(EngineLibgdx, OnePageAndARegionACutAnimationsByIndex)
 {
-   std::string text;
-   ASSERT_EQ(libgdx_text(sample(), sheet(), &text), 0);
+   std::string text = text_of(libgdx_text, sample(), sheet());
    EXPECT_EQ(text, "art/sheet.png\nsize: 64,48\nformat: RGBA8888\nfilter: Nearest,Nearest\n"
                    "repeat: none\n"
                    "walk\n  rotate: false\n  xy: 24, 0\n  size: 8, 8\n  orig: 8, 8\n"
@@ -342,7 +380,8 @@ TEST(EngineLibgdx, StemsAndIndexes)
                 {"big12345678901.png", "big12345678901", -1}};
    for (const auto &c : cases) {
       std::string text;
-      ASSERT_EQ(libgdx_text({entry(c.name, 1, 2, 3, 4)}, sheet(), &text), 0) << c.name;
+      text = text_of(libgdx_text, {entry(c.name, 1, 2, 3, 4)}, sheet());
+   ASSERT_NE(text, "THROWN") << c.name;
       std::string want = std::string(c.region) + "\n  rotate: false\n  xy: 1, 2\n  size: 3, 4\n"
                          + "  orig: 3, 4\n  offset: 0, 0\n  index: " + std::to_string(c.index)
                          + "\n";
@@ -353,25 +392,24 @@ TEST(EngineLibgdx, StemsAndIndexes)
 /* A name a reader would take as a field or a break of the page. */
 TEST(EngineLibgdx, NamesAReaderWouldMisreadCannotBeWritten)
 {
-   std::string text = "kept";
    for (const char *name : {"a:b.png", "a\nb.png", " a.png", "a .png", "\t1.png", "x\r.png"})
-      EXPECT_EQ(libgdx_text({entry(name, 0, 0, 1, 1)}, sheet(), &text), 1) << name;
-   EXPECT_EQ(libgdx_text({entry("a.png", 0, 0, 1, 1, "a:b")}, sheet(), &text), 1);
-   ENGINE_SHEET s = sheet();
+      EXPECT_EQ(text_of(libgdx_text, {entry(name, 0, 0, 1, 1)}, sheet()), "THROWN") << name;
+   EXPECT_EQ(text_of(libgdx_text, {entry("a.png", 0, 0, 1, 1, "a:b")}, sheet()), "THROWN");
+   INDEX_META s = sheet();
    for (const char *image : {"", "a\nb.png", " s.png", "s.png "}) {
       s.image = image;
-      EXPECT_EQ(libgdx_text({entry("a.png", 0, 0, 1, 1)}, s, &text), 1) << image;
+      EXPECT_EQ(text_of(libgdx_text, {entry("a.png", 0, 0, 1, 1)}, s), "THROWN") << image;
    }
-   EXPECT_EQ(text, "kept");
    /* a colon in the page's own line is read as the image's name */
    s.image = "c:/art/s.png";
-   EXPECT_EQ(libgdx_text({entry("a.png", 0, 0, 1, 1)}, s, &text), 0);
+   EXPECT_NE(text_of(libgdx_text, {entry("a.png", 0, 0, 1, 1)}, s), "THROWN");
 }
 
 TEST(EngineGodot, AtlasTexturesAndSpriteFrames)
 {
    std::string text;
-   ASSERT_EQ(godot_text(sample(), sheet(), &text), 0);
+   text = text_of(godot_text, sample(), sheet());
+   ASSERT_NE(text, "THROWN");
    std::string want = "[gd_resource type=\"SpriteFrames\" load_steps=6 format=2]\n\n"
                       "[ext_resource path=\"art/sheet.png\" type=\"Texture\" id=1]\n\n";
    static const char *const subs[][2] = {{"res0.bmp", "0, 0, 16, 16"},
@@ -397,19 +435,21 @@ TEST(EngineGodot, AtlasTexturesAndSpriteFrames)
 TEST(EngineGodot, DefaultAnimationAndEscapes)
 {
    std::string text;
-   ASSERT_EQ(godot_text({entry("a\"b\\c.png", 0, 0, 1, 1), entry("d\n\x01.png", 1, 0, 1, 1)},
-                        sheet(), &text),
-             0);
+   text = text_of(godot_text, {entry("a\"b\\c.png", 0, 0, 1, 1), entry("d\n\x01.png", 1, 0, 1, 1)},
+                        sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_NE(text.find("resource_name = \"a\\\"b\\\\c.png\"\n"), std::string::npos);
    EXPECT_NE(text.find("resource_name = \"d\\n\\u0001.png\"\n"), std::string::npos);
    EXPECT_NE(text.find("animations = [ {\n\"frames\": [ SubResource( 1 ), SubResource( 2 ) ],\n"
                        "\"loop\": true,\n\"name\": \"default\",\n\"speed\": 8.0\n} ]\n"),
              std::string::npos);
-   ASSERT_EQ(godot_text({entry("a.png", 0, 0, 1, 1, "default")}, sheet(), &text), 0);
+   text = text_of(godot_text, {entry("a.png", 0, 0, 1, 1, "default")}, sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_EQ(text.substr(text.find("[resource]")),
              "[resource]\nanimations = [ {\n\"frames\": [ SubResource( 1 ) ],\n\"loop\": true,\n"
              "\"name\": \"default\",\n\"speed\": 8.0\n} ]\n");
-   ASSERT_EQ(godot_text({}, sheet(), &text), 0);
+   text = text_of(godot_text, {}, sheet());
+   ASSERT_NE(text, "THROWN");
    EXPECT_NE(text.find("load_steps=2 "), std::string::npos);
    EXPECT_NE(text.find("\"frames\": [ ],"), std::string::npos);
 }
