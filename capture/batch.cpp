@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-static int batch_listed; /* --list: the number to list the next cut from */
+static int batch_listed;              /* --list: the number to list the next cut from */
+static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */
 
 /* Whether every --at and --rect lies inside the sheet; else one line. */
 static int batch_check(const OPTIONS *o)
@@ -45,21 +46,34 @@ int batch_list(int *next, int left, int top, int right, int bottom)
    return 0;
 }
 
-/* What follows a cut: the picture it wrote, if any, goes into the index. */
-static int batch_follow(int result)
+/* What follows a cut: the picture it wrote, if any, goes into the index, in
+ * the animation of its band (none for -1) as its next frame. */
+static int batch_follow(const OPTIONS *o, int result, int band)
 {
    const PICTURE *picture = picture_last();
-   if (result == 0 && picture)
-      result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
-   return result;
+   if (result != 0 || !picture)
+      return result;
+   INDEX_ENTRY entry =
+       index_entry_make(picture->name, picture->x, picture->y, picture->w, picture->h);
+   if (o->anim && band >= 0) {
+      if ((size_t)band < o->anim_names.size())
+         entry.anim = o->anim_names[band];
+      else
+         entry.anim = (o->anim == ANIM_ROWS ? "row" : "col") + std::to_string(band);
+      if ((size_t)band >= batch_frames.size())
+         batch_frames.resize(band + 1, 0);
+      entry.frame = batch_frames[band]++;
+   }
+   return index_add_cut(entry);
 }
 
-/* The cut of the inclusive box: written, or listed for --list. */
-static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom)
+/* The cut of the inclusive box, of the band given (-1 for none): written,
+ * or listed for --list. */
+static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom, int band)
 {
    if (o->list)
       return batch_list(&batch_listed, left, top, right, bottom);
-   return batch_follow(clip_save(left, top, right, bottom));
+   return batch_follow(o, clip_save(left, top, right, bottom), band);
 }
 
 /* For --list, the box an ask takes, as capture_region or shrink_to_content
@@ -90,15 +104,15 @@ static int batch_asks(const OPTIONS *o)
       if (o->list) {
          result = batch_ask_box(ask, box);
          if (result == 0)
-            result = batch_cut(o, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+            result = batch_cut(o, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM], -1);
          else if (result < 0)
             result = 0;
       }
       else if (ask.kind == ASK_AT)
-         result = batch_follow(capture_region(ask.x, ask.y));
+         result = batch_follow(o, capture_region(ask.x, ask.y), -1);
       else
-         result =
-             batch_follow(shrink_to_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1));
+         result = batch_follow(
+             o, shrink_to_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1), -1);
    }
    return result;
 }
@@ -114,15 +128,18 @@ static int batch_all(const OPTIONS *o)
    if (o->min_pixels > 0)
       cuts_drop_small(&cuts, o->min_pixels);
    cuts_order(&cuts, o->by_columns);
+   std::vector<int> bands;
+   if (o->anim)
+      bands = cuts_bands(cuts, o->anim == ANIM_COLS);
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
       result = batch_cut(o, cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                         cuts[i + CUT_BOTTOM]);
+                         cuts[i + CUT_BOTTOM], o->anim ? bands[i / CUT_SIZE] : -1);
    return result;
 }
 
-/* One grid cell, whole, unless it holds only background. */
-static int batch_cell(const OPTIONS *o, int x, int y)
+/* One grid cell of the band given, whole, unless it holds only background. */
+static int batch_cell(const OPTIONS *o, int x, int y, int band)
 {
    const GRID &g = o->grid;
    int right = x + g.w - 1, bottom = y + g.h - 1;
@@ -132,7 +149,7 @@ static int batch_cell(const OPTIONS *o, int x, int y)
       if (box[BOX_LEFT] > box[BOX_RIGHT])
          return 0;
    }
-   return batch_cut(o, x, y, right, bottom);
+   return batch_cut(o, x, y, right, bottom, band);
 }
 
 /* Every cell wholly inside the sheet, row by row (column by column for
@@ -151,7 +168,9 @@ static int batch_grid(const OPTIONS *o)
    for (int i = 0; i < outer && result == 0; i++) {
       for (int j = 0; j < inner && result == 0; j++) {
          int col = by_columns ? i : j, row = by_columns ? j : i;
-         result = batch_cell(o, g.offset_x + col * step_x, g.offset_y + row * step_y);
+         /* a grid row or column is a band, empty or not */
+         result = batch_cell(o, g.offset_x + col * step_x, g.offset_y + row * step_y,
+                             o->anim == ANIM_COLS ? col : row);
       }
    }
    return result;
@@ -168,10 +187,12 @@ int batch_run(const char *path, const OPTIONS *o)
    platform_catch_signals();
    set_color_depth(8);
    batch_listed = 0;
+   batch_frames.clear();
 
    int result = sheet_open(path);
+   INDEX_STYLE style = options_index_style(o);
    if (result == 0)
-      result = index_open(o->meta, path);
+      result = index_open_as(o->meta, path, &style);
    if (result == 0)
       result = sheet_ready(o->bg);
    if (result == 0)

@@ -305,6 +305,11 @@ void cuts_drop_small(std::vector<int> *cuts, long min_pixels);
  * to right (by_columns: bands of columns, each read top to bottom). */
 void cuts_order(std::vector<int> *cuts, int by_columns);
 
+/* cuts_bands: the band of each cut, in the cuts' own order, counted from 0
+ * down the sheet (across it when by_columns): the bands cuts_order reads
+ * the cuts by, which --anim makes its animations of. */
+std::vector<int> cuts_bands(const std::vector<int> &cuts, int by_columns);
+
 /* --- marks over the view (marks.cpp) -------------------------------------- */
 
 /* marks_start: no marks shown yet; the preview on when preview is non-zero. */

@@ -188,21 +188,21 @@ void cuts_drop_small(std::vector<int> *cuts, long min_pixels)
    cuts->resize(kept);
 }
 
-void cuts_order(std::vector<int> *cuts, int by_columns)
+std::vector<int> cuts_bands(const std::vector<int> &cuts, int by_columns)
 {
-   /* rows: bands down the sheet, each read across; columns swap the axes */
+   /* a band ends where no cut reaches the next one's start; which of the
+    * cuts that start together comes first changes no band */
    const int start = by_columns ? CUT_LEFT : CUT_TOP, end = by_columns ? CUT_RIGHT : CUT_BOTTOM;
-   const int across = by_columns ? CUT_TOP : CUT_LEFT;
-   const int first[2] = {by_columns ? CUT_COL_X : CUT_ROW_Y, by_columns ? CUT_COL_Y : CUT_ROW_X};
-   const int n = (int)(cuts->size() / CUT_SIZE);
-   const int by_start[] = {start, across, first[0], first[1]};
-   cuts_sort(cuts, by_start, 4);
-
-   /* the band of each cut, counted from 0, is the first key of the order */
+   const int n = (int)(cuts.size() / CUT_SIZE);
+   std::vector<int> by_start(n);
+   for (int i = 0; i < n; i++)
+      by_start[i] = i;
+   std::stable_sort(by_start.begin(), by_start.end(),
+                    [&](int a, int b) { return cut_at(cuts, a)[start] < cut_at(cuts, b)[start]; });
    std::vector<int> band(n);
    int bands = -1, band_end = 0;
-   for (int i = 0; i < n; i++) {
-      const int *a = cut_at(*cuts, i);
+   for (int i : by_start) {
+      const int *a = cut_at(cuts, i);
       if (bands < 0 || a[start] > band_end) {
          bands++;
          band_end = a[end];
@@ -210,6 +210,21 @@ void cuts_order(std::vector<int> *cuts, int by_columns)
       band_end = std::max(band_end, a[end]);
       band[i] = bands;
    }
+   return band;
+}
+
+void cuts_order(std::vector<int> *cuts, int by_columns)
+{
+   /* rows: bands down the sheet, each read across; columns swap the axes */
+   const int start = by_columns ? CUT_LEFT : CUT_TOP;
+   const int across = by_columns ? CUT_TOP : CUT_LEFT;
+   const int first[2] = {by_columns ? CUT_COL_X : CUT_ROW_Y, by_columns ? CUT_COL_Y : CUT_ROW_X};
+   const int n = (int)(cuts->size() / CUT_SIZE);
+   const int by_start[] = {start, across, first[0], first[1]};
+   cuts_sort(cuts, by_start, 4);
+
+   /* the band of each cut, counted from 0, is the first key of the order */
+   std::vector<int> band = cuts_bands(*cuts, by_columns);
    const int inside[] = {across, start, first[0], first[1]};
    std::vector<int> order(n);
    for (int i = 0; i < n; i++)

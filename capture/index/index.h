@@ -79,11 +79,11 @@ struct INDEX_ENTRY {
    std::string name;
    int x, y, w, h;
    nlohmann::ordered_json json;
-   std::string anim = "";  /* the animation it belongs to; empty for none */
-   int frame = 0;          /* its place in anim, from 0 */
-   int pivot = 0;          /* whether px, py hold a pivot */
-   double px = 0, py = 0;  /* the pivot, as fractions of the frame's size */
-   std::string same = "";  /* the picture this one duplicates; empty for itself */
+   std::string anim = ""; /* the animation it belongs to; empty for none */
+   int frame = 0;         /* its place in anim, from 0 */
+   int pivot = 0;         /* whether px, py hold a pivot */
+   double px = 0, py = 0; /* the pivot, as fractions of the frame's size */
+   std::string same = ""; /* the picture this one duplicates; empty for itself */
 };
 
 /* What the text of an index says besides its entries. */

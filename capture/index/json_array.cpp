@@ -10,8 +10,7 @@ using nlohmann::ordered_json;
 /* melonJS picks its reader by what meta.app holds: this one reads a list */
 #define JSON_ARRAY_APP "pluk (texturepacker json-array)"
 
-int json_array_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries,
-                     std::string *image)
+int json_array_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
    ordered_json doc = ordered_json::parse(text, nullptr, false);
    if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")

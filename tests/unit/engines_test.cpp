@@ -13,7 +13,7 @@ namespace {
 using nlohmann::ordered_json;
 
 INDEX_ENTRY entry(const char *name, int x, int y, int w, int h, const char *anim = "",
-                   int frame = 0)
+                  int frame = 0)
 {
    INDEX_ENTRY e = {name, x, y, w, h, nullptr};
    e.anim = anim;
@@ -56,7 +56,7 @@ std::string text_of(TEXT form, std::vector<INDEX_ENTRY> list, const INDEX_META &
 
 std::vector<std::string> digest(const std::vector<INDEX_ENTRY> &list)
 {
-   static const char *const made[] = {"filename", "frame", "rotated", "trimmed",
+   static const char *const made[] = {"filename",         "frame",      "rotated",  "trimmed",
                                       "spriteSourceSize", "sourceSize", "duration", "picture"};
    std::vector<std::string> out;
    for (const INDEX_ENTRY &e : list) {
@@ -64,8 +64,8 @@ std::vector<std::string> digest(const std::vector<INDEX_ENTRY> &list)
       for (const char *key : made)
          rest.erase(key);
       char line[512];
-      snprintf(line, sizeof(line), "%s %d,%d,%d,%d %s/%d same=%s %s", e.name.c_str(), e.x, e.y,
-               e.w, e.h, e.anim.c_str(), e.frame, e.same.c_str(), rest.dump().c_str());
+      snprintf(line, sizeof(line), "%s %d,%d,%d,%d %s/%d same=%s %s", e.name.c_str(), e.x, e.y, e.w,
+               e.h, e.anim.c_str(), e.frame, e.same.c_str(), rest.dump().c_str());
       out.push_back(line);
    }
    return out;
@@ -74,8 +74,8 @@ std::vector<std::string> digest(const std::vector<INDEX_ENTRY> &list)
 TEST(EngineAnims, FirstAppearanceThenFrameOrderTiesInListOrder)
 {
    std::vector<INDEX_ENTRY> list = {entry("a", 0, 0, 1, 1, "b", 2), entry("c", 0, 0, 1, 1),
-                                     entry("d", 0, 0, 1, 1, "a", 0), entry("e", 0, 0, 1, 1, "b", 0),
-                                     entry("f", 0, 0, 1, 1, "b", 2)};
+                                    entry("d", 0, 0, 1, 1, "a", 0), entry("e", 0, 0, 1, 1, "b", 0),
+                                    entry("f", 0, 0, 1, 1, "b", 2)};
    std::vector<INDEX_ANIM> anims = engine_anims(list);
    ASSERT_EQ(anims.size(), 2u);
    EXPECT_EQ(anims[0].name, "b");
@@ -134,17 +134,17 @@ TEST(EngineJsonArray, FramesInListOrderWithAnimationsAndMeta)
    ASSERT_NE(text, "THROWN");
    EXPECT_EQ(text.substr(0, 14), "{\n\t\"frames\": [");
    EXPECT_EQ(text.back(), '\n');
-   EXPECT_EQ(
-       frames_of(text),
-       "[{\"filename\":\"res0.bmp\"," BOX(
-           0, 0, 16, 16) "," PIVOT "},"
-                         "{\"filename\":\"res1.bmp\"," BOX(
-                             16, 0, 8, 16) "},"
-                                           "{\"filename\":\"res2.bmp\"," BOX(
-                                               24, 0, 8, 8) "},"
-                                                            "{\"filename\":\"res10.bmp\"," BOX(
-                                                                0, 16, 4,
-                                                                4) ",\"duplicateOf\":\"res1.bmp\"}]");
+   EXPECT_EQ(frames_of(text),
+             "[{\"filename\":\"res0.bmp\"," BOX(
+                 0, 0, 16, 16) "," PIVOT "},"
+                               "{\"filename\":\"res1.bmp\"," BOX(
+                                   16, 0, 8, 16) "},"
+                                                 "{\"filename\":\"res2.bmp\"," BOX(
+                                                     24, 0, 8,
+                                                     8) "},"
+                                                        "{\"filename\":\"res10.bmp\"," BOX(
+                                                            0, 16, 4,
+                                                            4) ",\"duplicateOf\":\"res1.bmp\"}]");
    ordered_json doc = ordered_json::parse(text);
    EXPECT_EQ(doc["animations"].dump(),
              "{\"walk\":[\"res2.bmp\",\"res0.bmp\"],\"idle\":[\"res1.bmp\"]}");
@@ -244,10 +244,11 @@ TEST(EngineJsonForms, EntriesReadAreWrittenBackAsTheyStood)
              0);
    list.insert(list.begin(), entry("b.png", 5, 6, 7, 8, "w"));
    EXPECT_EQ(frames_of(aseprite_text(list, sheet())),
-             "[{\"filename\":\"0\"," BOX(5, 6, 7, 8) ",\"duration\":125,\"picture\":\"b.png\"},"
-             "{\"filename\":\"1\",\"duration\":40,\"picture\":\"a.png\","
-             "\"frame\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4},\"tool\":[1],"
-             "\"anchor\":{\"x\":0.25,\"y\":0}}]");
+             "[{\"filename\":\"0\"," BOX(
+                 5, 6, 7, 8) ",\"duration\":125,\"picture\":\"b.png\"},"
+                             "{\"filename\":\"1\",\"duration\":40,\"picture\":\"a.png\","
+                             "\"frame\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4},\"tool\":[1],"
+                             "\"anchor\":{\"x\":0.25,\"y\":0}}]");
 }
 
 TEST(EngineAseprite, AsepritesOwnFileIsNamedByItsFilenames)
@@ -381,7 +382,7 @@ TEST(EngineLibgdx, StemsAndIndexes)
    for (const auto &c : cases) {
       std::string text;
       text = text_of(libgdx_text, {entry(c.name, 1, 2, 3, 4)}, sheet());
-   ASSERT_NE(text, "THROWN") << c.name;
+      ASSERT_NE(text, "THROWN") << c.name;
       std::string want = std::string(c.region) + "\n  rotate: false\n  xy: 1, 2\n  size: 3, 4\n"
                          + "  orig: 3, 4\n  offset: 0, 0\n  index: " + std::to_string(c.index)
                          + "\n";
@@ -436,7 +437,7 @@ TEST(EngineGodot, DefaultAnimationAndEscapes)
 {
    std::string text;
    text = text_of(godot_text, {entry("a\"b\\c.png", 0, 0, 1, 1), entry("d\n\x01.png", 1, 0, 1, 1)},
-                        sheet());
+                  sheet());
    ASSERT_NE(text, "THROWN");
    EXPECT_NE(text.find("resource_name = \"a\\\"b\\\\c.png\"\n"), std::string::npos);
    EXPECT_NE(text.find("resource_name = \"d\\n\\u0001.png\"\n"), std::string::npos);
