@@ -149,6 +149,36 @@ static int options_anim_names(const char *text, std::vector<std::string> *names)
    }
 }
 
+/* Takes the value of an option of the index's form; 0, or 1 when it is not
+ * one. */
+static int option_take_index(int id, const char *value, OPTIONS *o)
+{
+   static const long one[1] = {1};
+   int v[1];
+   switch (id) {
+      case OPT_META_FORMAT:
+         if (!index_format_named(value))
+            return 1;
+         o->meta_format = value;
+         return 0;
+      case OPT_ANIM:
+         if (strcmp(value, "rows") && strcmp(value, "cols"))
+            return 1;
+         o->anim = !strcmp(value, "rows") ? ANIM_ROWS : ANIM_COLS;
+         return 0;
+      case OPT_ANIM_NAMES: return options_anim_names(value, &o->anim_names);
+      case OPT_FPS: {
+         if (numbers_read(value, 0, 1, one, FPS_MAX, v))
+            return 1;
+         o->fps = v[0];
+         o->fps_given = 1;
+         return 0;
+      }
+      case OPT_PIVOT: o->pivot = 1; return engine_pivot_parse(value, &o->pivot_x, &o->pivot_y);
+   }
+   return 1;
+}
+
 /* Takes the value of option id; 0, or 1 when it is not one. */
 static int option_take(int id, const char *value, OPTIONS *o)
 {
@@ -212,26 +242,6 @@ static int option_take(int id, const char *value, OPTIONS *o)
             return 1;
          o->meta = value;
          return 0;
-      case OPT_META_FORMAT:
-         if (!index_format_named(value))
-            return 1;
-         o->meta_format = value;
-         return 0;
-      case OPT_ANIM:
-         if (strcmp(value, "rows") && strcmp(value, "cols"))
-            return 1;
-         o->anim = !strcmp(value, "rows") ? ANIM_ROWS : ANIM_COLS;
-         return 0;
-      case OPT_ANIM_NAMES: return options_anim_names(value, &o->anim_names);
-      case OPT_FPS: {
-         static const long one[1] = {1};
-         if (numbers_read(value, 0, 1, one, FPS_MAX, v))
-            return 1;
-         o->fps = v[0];
-         o->fps_given = 1;
-         return 0;
-      }
-      case OPT_PIVOT: o->pivot = 1; return engine_pivot_parse(value, &o->pivot_x, &o->pivot_y);
       case OPT_ZOOM: {
          static const long one[1] = {1};
          if (numbers_read(value, 0, 1, one, ZOOM_MAX, v))
@@ -240,7 +250,7 @@ static int option_take(int id, const char *value, OPTIONS *o)
          return 0;
       }
    }
-   return 1;
+   return option_take_index(id, value, o);
 }
 
 /* The pairs that cannot go together and the options that need another;
