@@ -45,7 +45,8 @@ static const INDEX_FORMAT index_formats[] = {
     {"aseprite", NULL, aseprite_parse, aseprite_text, INDEX_NOT_UTF8},
     {"libgdx", ".atlas", NULL, libgdx_text,
      "Names and paths in a libGDX atlas must be UTF-8 lines without a colon: %s\n"},
-    {"godot", ".tres", NULL, godot_text, "Names and paths in a Godot resource must be UTF-8: %s\n"},
+    {"godot", ".tres", godot_parse, godot_text,
+     "Names and paths in a Godot resource must be UTF-8: %s\n"},
 };
 
 static std::string index_path;                 /* --meta FILE; empty without an index */

@@ -139,8 +139,9 @@ std::string aseprite_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &m
  * picture names, so it has no parse. */
 std::string libgdx_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 
-/* godot_text: a Godot 3 SpriteFrames resource of AtlasTextures; no parse
- * either. */
+/* godot_parse, godot_text: a Godot 3 SpriteFrames resource of
+ * AtlasTextures named by their pictures, read back only as pluk writes it. */
+int godot_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string godot_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 
 /* --- what the formats share (engines.cpp) ----------------------------------- */

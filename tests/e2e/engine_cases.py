@@ -234,9 +234,11 @@ def case_refused_with_nothing_written(s, opts):
         (meta + GRID + ["--pivot", "middle"], "Bad value for --pivot: middle\n"),
         (meta + GRID + ["--meta-format", "xml"], "Bad value for --meta-format: xml\n"),
         (["--meta", "old.atlas"] + GRID, "Index in a format that cannot be added to: old.atlas\n"),
-        (["--meta", "old.tres"] + GRID, "Index in a format that cannot be added to: old.tres\n"),
+        (["--meta", "old.tres"] + GRID, "Not an index of cuts: old.tres\n"),
         (["--meta", "old.atlas", "--meta-format", "godot"] + GRID,
-         "Index in a format that cannot be added to: old.atlas\n"),
+         "Not an index of cuts: old.atlas\n"),
+        (["--meta", "old.tres", "--meta-format", "libgdx"] + GRID,
+         "Index in a format that cannot be added to: old.tres\n"),
         (["--meta", "new.atlas", "--anim", "rows", "--anim-names", "a:b"] + GRID,
          "Names and paths in a libGDX atlas must be UTF-8 lines without a colon: new.atlas\n"),
         (["p:", "--meta", "new.atlas"] + GRID,
@@ -259,10 +261,11 @@ def case_refused_with_nothing_written(s, opts):
     print("%d refusals, nothing written" % (len(cases) + 1))
 
 
-def case_atlas_and_resource_within_one_run(s, opts):
+def case_atlas_and_resource_over_runs(s, opts):
     """An atlas or a resource that did not exist is written after every
-    picture of its run, as the JSON is; an empty one is an empty index; and
-    one left by an earlier run is refused, where a JSON form would merge."""
+    picture of its run, as the JSON is, and an empty one is an empty index.
+    A resource left by an earlier run is merged, animations and all; an
+    atlas, which holds no picture names, is refused."""
     put_sheet(s.work)
     for meta in ("cuts.atlas", "cuts.tres"):
         (s.work / meta).write_text("")
@@ -271,18 +274,27 @@ def case_atlas_and_resource_within_one_run(s, opts):
         if meta.endswith(".atlas"):
             _, regions = read_atlas(s.work / meta)
             check(regions == [("res", 0, BLOBS[0]), ("res", 1, BLOBS[1])], "regions %s", regions)
+            before = listing(s.work)
+            status, out, err = batch(s.work, "sheet.png", "--meta", meta, "--all")
+            check(status == 255 and err == "Index in a format that cannot be added to: %s\n" % meta,
+                  "%s again: status %d, %r", meta, status, err)
+            check(listing(s.work) == before, "%s again: the folder changed", meta)
         else:
             _, subs, anims = read_tres(s.work / meta)
             check(subs == list(zip(names, BLOBS[:2])) and anims == {"default": ([1, 2], 10.0)},
                   "resource %s %s", subs, anims)
-        before = listing(s.work)
-        status, out, err = batch(s.work, "sheet.png", "--meta", meta, "--all")
-        check(status == 255 and err == "Index in a format that cannot be added to: %s\n" % meta,
-              "%s again: status %d, %r", meta, status, err)
-        check(listing(s.work) == before, "%s again: the folder changed", meta)
+            more = run(s.work, "g", "--meta", meta, *GRID, "--anim", "rows", "--fps", "12")
+            _, subs, anims = read_tres(s.work / meta)
+            check([n for n, _ in subs] == names + more, "merged names %s...", subs[:3])
+            check_entries(s.work, subs)
+            want = {"default": ([1, 2], 12.0)}
+            want.update({"row%d" % r: (list(range(3 + r * ACROSS, 3 + (r + 1) * ACROSS)), 12.0)
+                         for r in range(DOWN)})
+            check(anims == want, "merged animations %s", sorted(anims))
+            names += more
         for n in names:
             (s.work / n).unlink()
-    print("atlas and resource: written whole, refused when they exist")
+    print("atlas written whole and refused when it exists; resource merged")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

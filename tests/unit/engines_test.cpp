@@ -455,4 +455,70 @@ TEST(EngineGodot, DefaultAnimationAndEscapes)
    EXPECT_NE(text.find("\"frames\": [ ],"), std::string::npos);
 }
 
+/* What the resource reads back: names, boxes, animations and frames; a
+ * duplicate has no place there, and the cuts of default are in none. */
+TEST(EngineGodot, ReadBackAsWritten)
+{
+   std::vector<INDEX_ENTRY> list = sample();
+   list.push_back(entry("q\"\\\n\x01\t\r\xc3\xa9.png", 9, 9, 2, 2));
+   std::string text = godot_text(list, sheet()), image;
+   std::vector<INDEX_ENTRY> back;
+   ASSERT_EQ(godot_parse(text, &back, &image), 0);
+   EXPECT_EQ(image, "art/sheet.png");
+   list[0].pivot = 0;
+   list[3].same.clear();
+   for (INDEX_ENTRY &e : list)
+      e.json = nullptr;
+   EXPECT_EQ(digest(back), digest(list));
+   EXPECT_EQ(godot_text(back, sheet()), text);
+}
+
+/* Anything but what pluk writes, down to one character, is no resource of
+ * its own, and a merge must not guess at it. */
+TEST(EngineGodot, AnythingElseRefused)
+{
+   std::vector<INDEX_ENTRY> list = sample();
+   const std::string text = godot_text(list, sheet());
+   static const char *const changes[][2] = {
+       {"load_steps=6", "load_steps=5"},
+       {"format=2", "format=3"},
+       {"path=\"art/sheet.png\"", "path=\"\""},
+       {"type=\"Texture\"", "type=\"Image\""},
+       {"id=2]", "id=3]"},
+       {"resource_name = \"res1.bmp\"", "resource_name = \"res0.bmp\""},
+       {"resource_name = \"res1.bmp\"", "resource_name = \"\""},
+       {"resource_name = \"res1.bmp\"", "resource_name = \"res1.bmp"},
+       {"resource_name = \"res1.bmp\"", "resource_name = \"r\\qs.bmp\""},
+       {"Rect2( 16, 0, 8, 16 )", "Rect2( 16, 0, 0, 16 )"},
+       {"Rect2( 16, 0, 8, 16 )", "Rect2( -16, 0, 8, 16 )"},
+       {"Rect2( 16, 0, 8, 16 )", "Rect2( 16, 0, 8 )"},
+       {"Rect2( 16, 0, 8, 16 )", "Rect2( 1234567890, 0, 8, 16 )"},
+       {"ExtResource( 1 )", "ExtResource( 2 )"},
+       {"SubResource( 3 ), SubResource( 1 )", "SubResource( 3 ), SubResource( 3 )"},
+       {"SubResource( 3 ), SubResource( 1 )", "SubResource( 3 ), SubResource( 7 )"},
+       {"SubResource( 3 ), SubResource( 1 )", "SubResource( 3 ), SubResource( 0 )"},
+       {"\"name\": \"walk\"", "\"name\": \"\""},
+       {"\"speed\": 8.0", "\"speed\": 8.5"},
+       {"\"loop\": true", "\"loop\": false"},
+       {"} ]\n", "} ]\n\n"},
+       {"} ]\n", "}"},
+       {"\n\n[resource]", "\n[resource]"},
+   };
+   std::vector<INDEX_ENTRY> back;
+   std::string image;
+   ASSERT_EQ(godot_parse(text, &back, &image), 0);
+   for (const auto &c : changes) {
+      std::string t = text;
+      size_t at = t.find(c[0]);
+      ASSERT_NE(at, std::string::npos) << c[0];
+      t.replace(at, strlen(c[0]), c[1]);
+      back.clear();
+      EXPECT_EQ(godot_parse(t, &back, &image), 1) << c[0] << " -> " << c[1];
+   }
+   for (size_t cut = 0; cut < text.size(); cut += 7) {
+      back.clear();
+      EXPECT_EQ(godot_parse(text.substr(0, cut), &back, &image), 1) << cut;
+   }
+}
+
 } // namespace
