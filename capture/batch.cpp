@@ -5,10 +5,12 @@
  * reading order. Every point and box is checked before the first cut, so a
  * mistyped one writes nothing at all. Each picture written goes into the
  * index of cuts; --list writes nothing and prints every cut's box instead. */
-#include "capture.h"
-#include "index/index.h"
-#include "options.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/cuts/cuts.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,18 +55,17 @@ static int batch_follow(const OPTIONS *o, int result, int band)
    const PICTURE *picture = picture_last();
    if (result != 0 || !picture)
       return result;
-   INDEX_ENTRY entry =
-       index_entry_make(picture->name, picture->x, picture->y, picture->w, picture->h);
+   INDEX_CUT cut;
    if (o->anim && band >= 0) {
       if ((size_t)band < o->anim_names.size())
-         entry.anim = o->anim_names[band];
+         cut.anim = o->anim_names[band];
       else
-         entry.anim = (o->anim == ANIM_ROWS ? "row" : "col") + std::to_string(band);
+         cut.anim = (o->anim == ANIM_ROWS ? "row" : "col") + std::to_string(band);
       if ((size_t)band >= batch_frames.size())
          batch_frames.resize(band + 1, 0);
-      entry.frame = batch_frames[band]++;
+      cut.frame = batch_frames[band]++;
    }
-   return index_add_cut(entry);
+   return index_add_cut(picture->name, picture->x, picture->y, picture->w, picture->h, cut);
 }
 
 /* The cut of the inclusive box, of the band given (-1 for none): written,
@@ -79,19 +80,28 @@ static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom,
 /* For --list, the box an ask takes, as capture_region or shrink_to_content
  * finds it; 0 with the box, -1 when it takes nothing, else 1 when the work
  * list ran out of memory. */
-static int batch_ask_box(const ASK &ask, int box[4])
+static int batch_ask_box(const ASK &ask, BOX *box)
 {
    if (ask.kind == ASK_RECT) {
       rectangle_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1, box);
-      return box[BOX_LEFT] > box[BOX_RIGHT] || box[BOX_TOP] > box[BOX_BOTTOM] ? -1 : 0;
+      return box->left > box->right || box->top > box->bottom ? -1 : 0;
    }
    if (region_holds(ask.x, ask.y, box))
       return 0;
    if (region_select(ask.x, ask.y))
       return 1;
-   for (int i = 0; i < 4; i++)
-      box[i] = clip_box[i];
+   *box = clip_box;
    return 0;
+}
+
+/* For --list, the line of an ask's box, none when it takes nothing. */
+static int batch_ask_list(const ASK &ask)
+{
+   BOX box;
+   int result = batch_ask_box(ask, &box);
+   if (result)
+      return result < 0 ? 0 : result;
+   return batch_list(&batch_listed, box.left, box.top, box.right, box.bottom);
 }
 
 /* The --at and --rect cuts, in command-line order. */
@@ -100,14 +110,8 @@ static int batch_asks(const OPTIONS *o)
    int result = 0;
    for (size_t i = 0; i < o->asks.size() && result == 0; i++) {
       const ASK &ask = o->asks[i];
-      int box[4];
-      if (o->list) {
-         result = batch_ask_box(ask, box);
-         if (result == 0)
-            result = batch_cut(o, box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM], -1);
-         else if (result < 0)
-            result = 0;
-      }
+      if (o->list)
+         result = batch_ask_list(ask);
       else if (ask.kind == ASK_AT)
          result = batch_follow(o, capture_region(ask.x, ask.y), -1);
       else
@@ -120,7 +124,7 @@ static int batch_asks(const OPTIONS *o)
 /* Every region, merged and filtered as asked, in reading order. */
 static int batch_all(const OPTIONS *o)
 {
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    if (label_regions(&cuts))
       return 1;
    if (o->merge >= 0)
@@ -132,46 +136,39 @@ static int batch_all(const OPTIONS *o)
    if (o->anim)
       bands = cuts_bands(cuts, o->anim == ANIM_COLS);
    int result = 0;
-   for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
-      result = batch_cut(o, cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                         cuts[i + CUT_BOTTOM], o->anim ? bands[i / CUT_SIZE] : -1);
+   for (size_t i = 0; i < cuts.size() && result == 0; i++)
+      result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
+                         cuts[i].box.bottom, o->anim ? bands[i] : -1);
    return result;
 }
 
-/* One grid cell of the band given, whole, unless it holds only background. */
-static int batch_cell(const OPTIONS *o, int x, int y, int band)
+/* One grid cell, whole, unless it holds only background. */
+static int batch_cell(const OPTIONS *o, const BOX &cell)
 {
+   /* a row or column of the grid is a band, whether those before it hold
+    * anything or not */
    const GRID &g = o->grid;
-   int right = x + g.w - 1, bottom = y + g.h - 1;
+   int band = o->anim == ANIM_COLS ? (cell.left - g.offset_x) / (g.w + g.gap_x)
+                                   : (cell.top - g.offset_y) / (g.h + g.gap_y);
    if (!o->keep_empty) {
-      int box[4];
-      rectangle_content(x, y, right, bottom, box);
-      if (box[BOX_LEFT] > box[BOX_RIGHT])
+      BOX box;
+      rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
+      if (box.left > box.right)
          return 0;
    }
-   return batch_cut(o, x, y, right, bottom, band);
+   return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom, o->anim ? band : -1);
 }
 
-/* Every cell wholly inside the sheet, row by row (column by column for
- * --order cols). */
+/* Every cell wholly inside the sheet, in reading order. */
 static int batch_grid(const OPTIONS *o)
 {
-   const GRID &g = o->grid;
-   int by_columns = o->by_columns;
-   int step_x = g.w + g.gap_x, step_y = g.h + g.gap_y;
-   int across =
-       source_bitmap->w - g.offset_x < g.w ? 0 : (source_bitmap->w - g.offset_x - g.w) / step_x + 1;
-   int down =
-       source_bitmap->h - g.offset_y < g.h ? 0 : (source_bitmap->h - g.offset_y - g.h) / step_y + 1;
-   int outer = by_columns ? across : down, inner = by_columns ? down : across;
+   int across, down;
+   long cells = grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down);
    int result = 0;
-   for (int i = 0; i < outer && result == 0; i++) {
-      for (int j = 0; j < inner && result == 0; j++) {
-         int col = by_columns ? i : j, row = by_columns ? j : i;
-         /* a grid row or column is a band, empty or not */
-         result = batch_cell(o, g.offset_x + col * step_x, g.offset_y + row * step_y,
-                             o->anim == ANIM_COLS ? col : row);
-      }
+   for (long k = 0; k < cells && result == 0; k++) {
+      BOX cell;
+      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
+      result = batch_cell(o, cell);
    }
    return result;
 }

@@ -7,22 +7,26 @@
  * buffer (overlay/noflick.cpp) and, on release, shrinks it to its content
  * (rectangle.cpp). Either way the bounding box is written with the whole
  * source palette under the first free name prefix+N+"."+type (picture.cpp).
- * Pixel value 0 is background unless --bg chooses another (background.cpp).
+ * Pixel value 0 is background unless --bg chooses another (sheet/background.cpp).
  * A sheet larger than the screen is scrolled, and any sheet zoomed, through
- * the one mapping between screen and sheet (view.cpp). Over the view go the
- * preview of a click's box and outlines of every region (marks.cpp); the
- * last cuts can be undone (undo.cpp); F1 shows the keys (keys.cpp). Escape
+ * the one mapping between screen and sheet (screen/view.cpp). Over the view go the
+ * preview of a click's box and outlines of every region (screen/marks.cpp);
+ * the last cuts can be undone (screen/undo.cpp); F1 shows the keys
+ * (screen/keys.cpp). Escape
  * quits.
  *
- * The cut options (options.cpp) make the same cuts with no display at all
- * (batch.cpp): points and boxes through the very functions a click and a
- * drag use, every region (label.cpp, order.cpp), or grid cells.
+ * The command line is read once into one record (options.cpp), which main
+ * hands to the run it starts. Its cut options make the same cuts with no
+ * display at all (batch.cpp): points and boxes through the very functions a
+ * click and a drag use, every region (cuts/label.cpp, cuts/order.cpp), or grid cells (cuts/grid.cpp).
+ * Picture output says what it wrote; the run decides what follows: undo and
+ * the index of cuts (index/).
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */
-#include "capture.h"
-#include "options.h"
-#include "platform.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/platform/platform.h"
 
 #include <vector>
 

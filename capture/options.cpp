@@ -1,10 +1,14 @@
-/* options.cpp: the command line. One table holds every option with its help
- * line, so the parser and --help cannot drift apart. Options are read the
+/* options.cpp: the command line, read into one OPTIONS record, and the
+ * names of the pictures. One table holds every option with its help line,
+ * so the parser and --help cannot drift apart. Options are read the
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
-#include "capture.h"
-#include "index/index.h"
-#include "options.h"
+#include "capture/capture.h"
+#include "capture/index/entry.h"
+#include "capture/index/index.h"
+#include "capture/options.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <getopt.h>
 
@@ -157,7 +161,7 @@ static int option_take_index(int id, const char *value, OPTIONS *o)
    int v[1];
    switch (id) {
       case OPT_META_FORMAT:
-         if (!index_format_named(value))
+         if (!index_format_known(value))
             return 1;
          o->meta_format = value;
          return 0;
@@ -314,7 +318,7 @@ int options_batch(const OPTIONS *o)
    return !o->asks.empty() || o->all || o->grid.w > 0;
 }
 
-int options_read(int argc, char **argv, OPTIONS *out, std::vector<char *> *positional)
+int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positional)
 {
    struct option longs[OPTION_COUNT + 1];
    for (int i = 0; i < OPTION_COUNT; i++)
@@ -322,7 +326,6 @@ int options_read(int argc, char **argv, OPTIONS *out, std::vector<char *> *posit
    longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
 
    /* every read starts from the defaults, so a second one sees no leftovers */
-   OPTIONS *o = out;
    o->asks.clear();
    o->all = o->keep_empty = o->by_columns = o->order_given = o->list = 0;
    o->grid = GRID{0, 0, 0, 0, 0, 0};

@@ -3,11 +3,14 @@
 #ifndef PLUK_OPTIONS_H
 #define PLUK_OPTIONS_H
 
+#include "capture/cuts/cuts.h"
+
 #include <string>
 #include <vector>
 
-enum { ASK_AT, ASK_RECT };                /* an ASK's kind */
-#define BG_AUTO 256                       /* --bg auto */
+enum { ASK_AT, ASK_RECT }; /* an ASK's kind */
+#define BG_AUTO 256        /* --bg auto */
+
 enum { ANIM_NONE, ANIM_ROWS, ANIM_COLS }; /* --anim */
 
 /* One --at (w and h 1) or --rect. */
@@ -15,33 +18,29 @@ struct ASK {
    int kind, x, y, w, h;
 };
 
-/* --grid: the cell's size (w 0 without it), where the first cell starts and
- * the space between cells. */
-struct GRID {
-   int w, h, offset_x, offset_y, gap_x, gap_y;
-};
-
 struct OPTIONS {
-   std::vector<ASK> asks;               /* --at and --rect, in order */
-   int all;                             /* --all */
-   GRID grid;                           /* --grid, --grid-offset, --grid-gap */
-   int keep_empty;                      /* --keep-empty */
-   int merge;                           /* --merge distance, -1 for none */
-   long min_pixels;                     /* --min-pixels, 0 for none */
-   int by_columns;                      /* --order cols */
-   int order_given;                     /* --order at all */
-   int list;                            /* --list */
-   int bg;                              /* --bg index or BG_AUTO, -1 for the default 0 */
-   const char *meta;                    /* --meta FILE, or NULL */
+   std::vector<ASK> asks; /* --at and --rect, in order */
+   int all;               /* --all */
+   GRID grid;             /* --grid, --grid-offset, --grid-gap */
+   int keep_empty;        /* --keep-empty */
+   int merge;             /* --merge distance, -1 for none */
+   long min_pixels;       /* --min-pixels, 0 for none */
+   int by_columns;        /* --order cols */
+   int order_given;       /* --order at all */
+   int list;              /* --list */
+   int bg;                /* --bg index or BG_AUTO, -1 for the default 0 */
+   const char *meta;      /* --meta FILE, or NULL */
+   int zoom;              /* --zoom, 1 to ZOOM_MAX */
+   int preview;           /* --preview */
+
+   /* the index's form */
    const char *meta_format;             /* --meta-format NAME, or NULL for FILE's extension's */
    int anim;                            /* --anim: ANIM_* */
    std::vector<std::string> anim_names; /* --anim-names, in order */
    int fps;                             /* --fps, 1 to FPS_MAX; 10 unless given */
    int fps_given;                       /* --fps at all */
-   int pivot;                           /* --pivot given */
+   int pivot;                           /* --pivot at all */
    double pivot_x, pivot_y;             /* --pivot, as fractions of the frame */
-   int zoom;                            /* --zoom, 1 to ZOOM_MAX */
-   int preview;                         /* --preview */
 };
 
 /* options_read: reads the options wherever they stand in argv into *out,

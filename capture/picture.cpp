@@ -2,15 +2,15 @@
  * the source palette into a file pluk writes and closes itself, and the
  * status line that reports it; what was written is handed to the run
  * (picture_last), which decides what follows. */
-#include "capture.h"
-#include "platform.h"
-
-#include <loadpng.h>
+#include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #define OUT_BUFFER 65536 /* bytes gathered before each write */
 
@@ -172,11 +172,6 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    return result;
 }
 
-static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
-{
-   return save_png(path, clip, pal);
-}
-
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type, with the exact palette put in when the whole file
  * fits in the buffer (*patched is then set; else the caller puts it into the
@@ -184,24 +179,11 @@ static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
  * writer's non-zero result. */
 static int picture_write(const char *staged, BITMAP *clip, int *patched)
 {
-   static const struct {
-      const char *type;
-      int (*save)(PACKFILE *, BITMAP *, const RGB *);
-   } writers[] = {{"bmp", save_bmp_pf}, {"pcx", save_pcx_pf}, {"tga", save_tga_pf}};
-   static const struct {
-      const char *type;
-      int (*save)(const char *, BITMAP *, const RGB *);
-   } named[] = {{"png", save_png_named}, {"gif", save_gif}};
+   const FORMAT *format = format_find(result_type);
    *patched = 0;
-   int (*save)(PACKFILE *, BITMAP *, const RGB *) = NULL;
-   for (const auto &writer : writers) {
-      if (!strcasecmp(result_type, writer.type))
-         save = writer.save;
-   }
-   for (const auto &writer : named) {
-      if (!strcasecmp(result_type, writer.type))
-         return picture_write_named(staged, clip, writer.save, patched);
-   }
+   if (format && format->write_named)
+      return picture_write_named(staged, clip, format->write_named, patched);
+   int (*save)(PACKFILE *, BITMAP *, const RGB *) = format ? format->write : NULL;
    if (!save) {
       /* a writer that takes only a name writes the file itself */
       *allegro_errno = 0;

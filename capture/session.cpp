@@ -3,12 +3,13 @@
  * the two captures and keys, as the key table binds them, to the view and
  * its zoom, the marks over it, undo and the key help, until Escape. Each
  * picture a capture writes can then be undone and goes into the index. */
-#include "capture.h"
-#include "index/index.h"
-#include "options.h"
-#include "platform.h"
-
-#include "../overlay/noflick.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
+#include "overlay/noflick.h"
 
 #include <cstdio>
 

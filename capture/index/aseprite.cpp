@@ -3,7 +3,7 @@
  * their number, each with its duration, and one frame tag an animation.
  * A tag is a range of frames, so each animation's frames are written
  * together, in frame order; the picture's own name is kept beside. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <unordered_set>
 

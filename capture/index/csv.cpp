@@ -1,6 +1,6 @@
 /* csv.cpp: the index of cuts as CSV: a header of name,x,y,w,h and one
  * record an entry, as RFC 4180 has it. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <string>
 #include <unordered_set>

@@ -1,6 +1,6 @@
 /* engines.cpp: what the index formats share: the animations in frame order,
  * one entry as a JSON object and back, pivots and frame times. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
  * by its picture, and a SpriteFrames of the animations. Cuts in no
  * animation play in "default", so that every cut can be reached. It is read
  * back only as pluk writes it, line for line, so that runs can merge. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <cctype>
 #include <cstdio>

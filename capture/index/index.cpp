@@ -9,10 +9,10 @@
  * overwriting each other's. A FILE that is not an index of its format, or one
  * made for another sheet, is never written over: at start-up it is refused
  * before anything is cut; later, the run ends. */
-#include "index.h"
-
 #include "capture/capture.h"
-#include "capture/platform.h"
+#include "capture/index/index.h"
+#include "capture/index/entry.h"
+#include "capture/platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -83,7 +83,8 @@ static const INDEX_FORMAT *index_format_of(const char *path)
    return NULL;
 }
 
-const INDEX_FORMAT *index_format_named(const char *name)
+/* The format --meta-format calls name, or NULL. */
+static const INDEX_FORMAT *index_format_named(const char *name)
 {
    for (const INDEX_FORMAT &format : index_formats)
       if (!strcmp(name, format.name))
@@ -248,6 +249,21 @@ static int index_rewrite(const std::string &name, const INDEX_ENTRY *entry)
 
 /* --- the module's entry points ---------------------------------------------- */
 
+int index_format_known(const char *name)
+{
+   return index_format_named(name) != NULL;
+}
+
+/* A new entry of the picture name cut from the box, with the style's pivot. */
+static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h)
+{
+   INDEX_ENTRY entry = {name, x, y, w, h, nullptr};
+   entry.pivot = index_style.pivot;
+   entry.px = index_style.px;
+   entry.py = index_style.py;
+   return entry;
+}
+
 int index_open(const char *meta, const char *sheet_path)
 {
    return index_open_as(meta, sheet_path, NULL);
@@ -316,19 +332,13 @@ int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *s
    return 0;
 }
 
-INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h)
-{
-   INDEX_ENTRY entry = {name, x, y, w, h, nullptr};
-   entry.pivot = index_style.pivot;
-   entry.px = index_style.px;
-   entry.py = index_style.py;
-   return entry;
-}
-
-int index_add_cut(const INDEX_ENTRY &entry)
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
 {
    if (index_path.empty())
       return 0;
+   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+   entry.anim = cut.anim;
+   entry.frame = cut.frame;
    return index_rewrite(entry.name, &entry);
 }
 

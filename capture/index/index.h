@@ -1,10 +1,7 @@
 /* index.h: the index of cuts (--meta FILE): its entry points for the runs
- * (index.cpp) and, for the files of its formats, the entry they share and
- * one row per format (json.cpp, csv.cpp). */
+ * (index.cpp); what its formats share is in entry.h. */
 #ifndef PLUK_INDEX_H
 #define PLUK_INDEX_H
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -35,10 +32,16 @@ struct INDEX_STYLE {
 /* index_open_as: index_open in the style asked (NULL for the default): the
  * format named, else the one of FILE's extension; an existing FILE of a
  * format that cannot be read back is refused as well. */
-int index_open_as(const char *meta, const char *sheet_path, const struct INDEX_STYLE *style);
+int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *style);
 
-/* index_format_named: the format --meta-format calls name, or NULL. */
-const struct INDEX_FORMAT *index_format_named(const char *name);
+/* index_format_known: whether --meta-format knows the format name. */
+int index_format_known(const char *name);
+
+/* What a run knows of a cut besides its picture and box. */
+struct INDEX_CUT {
+   std::string anim; /* the animation it belongs to; empty for none */
+   int frame = 0;    /* its place in anim, from 0 */
+};
 
 /* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
  * into FILE, replacing an entry of that name and taking its place at the end;
@@ -48,13 +51,8 @@ const struct INDEX_FORMAT *index_format_named(const char *name);
  * after "Could not write index"; FILE is then as it was. */
 int index_add(const char *name, int x, int y, int w, int h);
 
-/* index_entry_make: a new entry of the picture name cut from the box, with
- * the style's pivot, for index_add_cut to take after the run has set its
- * animation. */
-struct INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h);
-
-/* index_add_cut: index_add for an entry the run has made. */
-int index_add_cut(const struct INDEX_ENTRY &entry);
+/* index_add_cut: index_add for a cut of an animation. */
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut);
 
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as
@@ -64,134 +62,5 @@ int index_drop(const char *name);
 /* index_close: forgets the index; index_add and index_drop do nothing until
  * the next index_open. */
 void index_close(void);
-
-/* --- what the formats share ------------------------------------------------ */
-
-#define INDEX_VALUE_MAX 999999999L /* more digits than any coordinate has */
-
-/* One picture's entry: its name and box, and its JSON: for an entry read
- * from a JSON FILE the whole entry as it stood there, with whatever else a
- * tool put in it, so that it is written back as it was; else as pluk makes
- * it, null until first written. What a format holds besides follows: the
- * animation, the pivot a new entry is written with, and the picture it
- * duplicates. */
-struct INDEX_ENTRY {
-   std::string name;
-   int x, y, w, h;
-   nlohmann::ordered_json json;
-   std::string anim = ""; /* the animation it belongs to; empty for none */
-   int frame = 0;         /* its place in anim, from 0 */
-   int pivot = 0;         /* whether px, py hold a pivot */
-   double px = 0, py = 0; /* the pivot, as fractions of the frame's size */
-   std::string same = ""; /* the picture this one duplicates; empty for itself */
-};
-
-/* What the text of an index says besides its entries. */
-struct INDEX_META {
-   std::string image; /* the atlas image's path from FILE's folder: meta.image */
-   int w, h;          /* its size */
-   int fps = 10;      /* frames a second of every animation */
-};
-
-/* One format of FILE: the name --meta-format gives it and the extension
- * that picks it without (NULL for none); parse, which puts the entries of
- * text into *entries, in order and each name once, with the meta.image it
- * names, if any, into *image, and returns 0, or 1 when text is no whole
- * index of the format; NULL for a format that cannot hold what merging
- * needs, whose FILE must not exist yet; text, the whole index for entries,
- * which are lent to it and given back as they were (a JSON form may be
- * filled in), which throws for a name it cannot hold or without memory; and
- * the line that says which names it cannot hold. */
-struct INDEX_FORMAT {
-   const char *name;
-   const char *ext;
-   int (*parse)(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
-   std::string (*text)(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-   const char *cannot;
-};
-
-/* One animation: its name and its entries' places in the list, in frame order. */
-struct INDEX_ANIM {
-   std::string name;         /* as the entries name it */
-   std::vector<size_t> cuts; /* indices into the entries, by frame then by list order */
-};
-
-/* json_parse, json_text: the JSON hash form engines load as an atlas. */
-int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
-std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* csv_parse, csv_text: a header of name,x,y,w,h and one record an entry. */
-int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
-std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* json_array_parse, json_array_text: frames as a list, each with its
- * filename, and the animations beside them. */
-int json_array_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries,
-                     std::string *image);
-std::string json_array_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* aseprite_parse, aseprite_text: Aseprite's array, frames named by number,
- * each animation's frames together and a meta.frameTags range. */
-int aseprite_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
-std::string aseprite_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* libgdx_text: libGDX's atlas, one page and one region a cut; it holds no
- * picture names, so it has no parse. */
-std::string libgdx_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* godot_parse, godot_text: a Godot 3 SpriteFrames resource of
- * AtlasTextures named by their pictures, read back only as pluk writes it. */
-int godot_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
-std::string godot_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
-
-/* --- what the formats share (engines.cpp) ----------------------------------- */
-
-/* engine_anims: the animations of entries, in the order of their first
- * entry, each with its entries sorted by frame (ties in list order). */
-std::vector<INDEX_ANIM> engine_anims(const std::vector<INDEX_ENTRY> &entries);
-
-/* engine_frame_json: the JSON object of a new entry as the JSON forms write
- * it: frame, rotated, trimmed, spriteSourceSize, sourceSize, then pivot and
- * anchor when it has a pivot and duplicateOf when it duplicates. */
-nlohmann::ordered_json engine_frame_json(const INDEX_ENTRY &entry);
-
-/* engine_frame_read: fills entry's box and duplicate from a JSON entry and
- * takes the whole object over as its json (the name is the caller's).
- * Returns 0, or 1 when the object has no whole-number box. */
-int engine_frame_read(nlohmann::ordered_json &object, INDEX_ENTRY *entry);
-
-/* engine_animations_json: {"name": [picture, ...], ...} for the hash and
- * the array, or null when no entry has an animation. */
-nlohmann::ordered_json engine_animations_json(const std::vector<INDEX_ENTRY> &entries);
-
-/* engine_animations_read: sets anim and frame of the entries that the JSON
- * animations object names; a name it gives that no entry has is passed
- * over. Returns 0, or 1 when anims is not an object of lists of strings. */
-int engine_animations_read(const nlohmann::ordered_json &anims, std::vector<INDEX_ENTRY> *entries);
-
-/* engine_meta_json: the meta object the JSON forms share: app, version,
- * image, format, size and scale. */
-nlohmann::ordered_json engine_meta_json(const char *app, const INDEX_META &meta);
-
-/* engine_json_dump: the whole JSON text of doc as every JSON form lays it
- * out; throws for a string that is not UTF-8. */
-std::string engine_json_dump(const nlohmann::ordered_json &doc);
-
-/* engine_json_dump_lent: the text of doc with the JSON of the entries, in
- * order, as the list doc["frames"]: lent to it and given back, thrown or
- * not. */
-std::string engine_json_dump_lent(nlohmann::ordered_json &doc, std::vector<INDEX_ENTRY> &entries,
-                                  const std::vector<size_t> &order);
-
-/* engine_json_meta_read: the image that doc's meta names into *image.
- * Returns 0, or 1 when doc is no object with a meta.image string. */
-int engine_json_meta_read(const nlohmann::ordered_json &doc, std::string *image);
-
-/* engine_pivot_parse: reads tl, tc, c, bc, br or X,Y (fractions from 0 to 1)
- * into *px, *py. Returns 0, or 1 for anything else. */
-int engine_pivot_parse(const char *text, double *px, double *py);
-
-/* engine_duration: one frame's time in whole milliseconds at fps (>= 1). */
-int engine_duration(int fps);
 
 #endif

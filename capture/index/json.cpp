@@ -1,8 +1,6 @@
 /* json.cpp: the index of cuts in the JSON hash form that engines load as an
  * atlas, read and written through nlohmann-json. */
-#include "index.h"
-
-#include "capture/capture.h"
+#include "capture/index/entry.h"
 
 using nlohmann::ordered_json;
 

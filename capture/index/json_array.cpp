@@ -1,7 +1,7 @@
 /* json_array.cpp: the index as the JSON array that TexturePacker's array
  * readers take (melonJS, KAPLAY, Phaser's atlas loader): frames as a list,
  * each named by its filename, and the animations beside them. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <unordered_set>
 

@@ -4,7 +4,7 @@
  * frames in index, so findRegions(name) gives them in order; any other cut
  * is named by its picture's stem, its number as index. The fields are the
  * first layout's, which old and new readers both take. */
-#include "index.h"
+#include "capture/index/entry.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -16,8 +16,9 @@ pictures in order, and every pivot must be the one asked for.
 
     tests/consumer/engines_check.py PLUK_BINARY MODULES_FOLDER
 
-Needs what tests/consumer/engines_check installs; it is kept out of ./test,
-for the browser and Godot are heavy.
+Needs what tests/consumer/engines_check installs, and tests/lib and
+tests/e2e/batch on PYTHONPATH for the harness and the index cases' runs; it
+is kept out of ./test, for the browser and Godot are heavy.
 """
 import http.server
 import json
@@ -34,10 +35,10 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
+import index_cases
+from pluk_harness.session import read_picture
+
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-import index_cases  # noqa: E402
-from harness import read_picture  # noqa: E402
 
 ACROSS, DOWN, CELL = index_cases.ACROSS, index_cases.DOWN, index_cases.CELL
 NAMED = ["idle", "walk", "run"]  # the first rows' animations; the rest are rowN

@@ -2,7 +2,7 @@
  * of entries: each format's whole text for one small list, what each JSON
  * form reads back, animations in frame order, pivots, names a format cannot
  * hold, and every malformed file that must be refused. */
-#include "capture/index/index.h"
+#include "capture/index/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
  * back, names that need escaping, entries merged with what FILE holds and
  * replaced when a name comes again, dropped entries, and every FILE that
  * must be refused, at start-up or later, left exactly as it was. */
+#include "capture/capture.h"
 #include "capture/index/index.h"
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
 #include "fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -210,6 +211,43 @@ TEST_F(Index, AReusedNameIsReplacedAndMovesToTheEnd)
                    (std::vector<std::string>{"res1.bmp 2 2 2 2", "res0.bmp 3 3 3 3"}));
       else
          EXPECT_EQ(file_text(format), "name,x,y,w,h\nres1.bmp,2,2,2,2\nres0.bmp,3,3,3,3\n");
+   }
+}
+
+/* Adds and drops anywhere in the list, each name found where it stands
+ * after every earlier change, whether the entries come from this run or
+ * from FILE read again after another writer renamed over it. */
+TEST_F(Index, AddsAndDropsInTheMiddleKeepEveryOtherEntryInPlace)
+{
+   const struct {
+      const char *what;
+      int reread; /* FILE replaced by a copy before every change */
+   } runs[] = {{"kept by this run", 0}, {"read again", 1}};
+   for (const auto &run : runs) {
+      for (const char *format : {"cuts.json", "cuts.csv"}) {
+         SCOPED_TRACE(std::string(run.what) + " " + format);
+         unlink(format);
+         ASSERT_EQ(open(format), 0);
+         /* + adds the name with a box of its step's number, - drops it */
+         const char *const steps[] = {"+a", "+b", "+c", "+d", "-b", "+a", "-d", "+b", "-c", "+e"};
+         int step = 0;
+         for (const char *op : steps) {
+            if (run.reread && exists(format)) {
+               std::string text = file_text(format);
+               unlink(format);
+               make_file(format, text);
+            }
+            step++;
+            int result =
+                op[0] == '+' ? index_add(op + 1, step, step, step, step) : index_drop(op + 1);
+            ASSERT_EQ(result, 0) << op;
+         }
+         if (format[5] == 'j')
+            EXPECT_EQ(json_rows(format),
+                      (std::vector<std::string>{"a 6 6 6 6", "b 8 8 8 8", "e 10 10 10 10"}));
+         else
+            EXPECT_EQ(file_text(format), "name,x,y,w,h\na,6,6,6,6\nb,8,8,8,8\ne,10,10,10,10\n");
+      }
    }
 }
 

@@ -1,6 +1,7 @@
 /* undo_test.cpp: undo removes this run's latest pictures, newest first, and
  * only while each is the very file written; a file changed, replaced or
  * removed behind pluk's back, or one this run never wrote, is left alone. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 
 #include <fstream>
