@@ -17,10 +17,10 @@ import re
 import sys
 from pathlib import Path
 
-from index_cases import (ACROSS, BLOBS, CELL, DOWN, PLUK, batch, check_entries, listing,
+from index_cases import (ACROSS, BLOBS, CELL, DOWN, PLUK, SHEET, batch, check_entries, listing,
                          put_sheet, wrote)
 from pluk_harness.driver import main
-from pluk_harness.session import Failure
+from pluk_harness.session import Failure, wait_for
 
 GRID = ["--grid", "%dx%d" % (CELL, CELL)]
 
@@ -296,6 +296,27 @@ def case_atlas_and_resource_over_runs(s, opts):
         for n in names:
             (s.work / n).unlink()
     print("atlas written whole and refused when it exists; resource merged")
+
+
+def case_session_in_an_engine_format(s, opts):
+    """Clicks on the screen go into the format --meta-format names, each
+    with the pivot --pivot asks, and a second session adds to the first."""
+    put_sheet(s.work)
+    for takes in ((3, 27), (60,)):
+        s.start("sheet.png", "--meta", "cuts.json", "--meta-format", "aseprite", "--pivot", "c")
+        s.wait_ready(*SHEET)
+        for n, i in enumerate(takes):
+            x, y, w, h = BLOBS[i]
+            s.click(x + w // 2, y + h // 2)
+            wait_for(lambda: s.stdout().count("Wrote: ") == n + 1, "picture of sprite %d" % i)
+        check(s.quit() == 0, "Escape did not end with status 0")
+    entries, anims, frames, doc = read_json(s.work / "cuts.json")
+    check(doc["meta"]["app"] == "pluk (aseprite)" and anims == {}, "meta %s", doc["meta"])
+    check([b for _, b in entries] == [BLOBS[3], BLOBS[27], BLOBS[60]], "boxes %s", entries)
+    check_entries(s.work, entries)
+    check(all(f["pivot"] == f["anchor"] == {"x": 0.5, "y": 0.5} for f in frames.values()),
+          "pivots %s", [f.get("pivot") for f in frames.values()])
+    print("3 clicks over two sessions, in Aseprite's form")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
