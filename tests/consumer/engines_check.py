@@ -2,7 +2,8 @@
 """engines_check: pluk's index of cuts in every format, loaded by the engine
 made for it. pluk cuts the 200 cells of a PNG sheet with --grid, one
 animation a row (--anim rows, three named, --fps 8) and a pivot (--pivot
-bc), once for each format; then
+bc), once for each format; into each format that merges runs, a second run
+adds every sprite again with --all, one animation a column; then
 
 - PixiJS 8 (the JSON hash) and Phaser 3 (the hash, the JSON array and
   Aseprite's form, with createFromAseprite), in Debian's headless Chromium
@@ -46,14 +47,17 @@ ANIMS = NAMED + ["row%d" % r for r in range(len(NAMED), DOWN)]
 PIVOT = (0.5, 1.0)  # --pivot bc
 CUT = ["--grid", "%dx%d" % (CELL, CELL), "--anim", "rows", "--anim-names", ",".join(NAMED),
        "--fps", "8", "--pivot", "bc"]
+# a second run into the same index, for the formats that merge: every sprite
+# again, one animation a column
+MORE = ["b", "--all", "--order", "cols", "--anim", "cols", "--fps", "8", "--pivot", "bc"]
 
-# format: (index file, options, consumers)
+# format: (index file, options, whether it merges a second run, consumers)
 FORMATS = {
-    "json": ("cuts.json", [], ["pixi", "phaser"]),
-    "json-array": ("cuts.json", ["--meta-format", "json-array"], ["phaser"]),
-    "aseprite": ("cuts.json", ["--meta-format", "aseprite"], ["phaser-aseprite"]),
-    "libgdx": ("cuts.atlas", [], ["libgdx"]),
-    "godot": ("cuts.tres", [], ["godot"]),
+    "json": ("cuts.json", [], True, ["pixi", "phaser"]),
+    "json-array": ("cuts.json", ["--meta-format", "json-array"], True, ["phaser"]),
+    "aseprite": ("cuts.json", ["--meta-format", "aseprite"], True, ["phaser-aseprite"]),
+    "libgdx": ("cuts.atlas", [], False, ["libgdx"]),
+    "godot": ("cuts.tres", [], True, ["godot"]),
 }
 LIBGDX_FORMATS = {"Alpha", "Intensity", "LuminanceAlpha", "RGB565", "RGBA4444", "RGB888",
                   "RGBA8888"}  # libGDX's Pixmap.Format, which its reader takes by name
@@ -65,21 +69,29 @@ class Bad(Exception):
 
 
 def cut(root, fmt):
-    """Runs pluk for fmt in root/fmt: pictures in pics/, the sheet and the
-    index in site/. Returns (site, pictures written in order)."""
-    index, options, _ = FORMATS[fmt]
+    """Runs pluk for fmt in root/fmt, twice for a format that merges:
+    pictures in pics/, the sheet and the index in site/. Returns (site,
+    pictures written in order, {animation: its pictures' names in order})."""
+    index, options, merges, _ = FORMATS[fmt]
     site, pics = root / fmt / "site", root / fmt / "pics"
     site.mkdir(parents=True)
     pics.mkdir()
     index_cases.put_sheet(site)
-    status, out, err = index_cases.batch(pics, "../site/sheet.png", *CUT, *options,
-                                         "--meta", "../site/" + index)
-    if status != 0:
-        raise Bad("%s: pluk status %d, %s" % (fmt, status, err.strip()))
-    written = index_cases.wrote(out)
-    if len(written) != ACROSS * DOWN:
-        raise Bad("%s: pluk wrote %d pictures, not %d" % (fmt, len(written), ACROSS * DOWN))
-    return site, [pics / name for name in written]
+    pictures, anims = [], {}
+    for run in (CUT, MORE) if merges else (CUT,):
+        status, out, err = index_cases.batch(pics, "../site/sheet.png", *run, *options,
+                                             "--meta", "../site/" + index)
+        if status != 0:
+            raise Bad("%s: pluk status %d, %s" % (fmt, status, err.strip()))
+        written = index_cases.wrote(out)
+        if len(written) != ACROSS * DOWN:
+            raise Bad("%s: pluk wrote %d pictures, not %d" % (fmt, len(written), ACROSS * DOWN))
+        pictures += [pics / name for name in written]
+        if run is CUT:
+            anims.update({a: written[r * ACROSS:(r + 1) * ACROSS] for r, a in enumerate(ANIMS)})
+        else:
+            anims.update({"col%d" % c: written[c * DOWN:(c + 1) * DOWN] for c in range(ACROSS)})
+    return site, pictures, anims
 
 
 def rgba_of(path):
@@ -104,10 +116,9 @@ def compare(fmt, engine, drawn, pictures, bad):
                 fmt, engine, path.name, got.shape, want.shape))
 
 
-def compare_anims(fmt, engine, played, pictures, bad):
-    """played: {animation: [picture name, ...]}; one a row, in cut order."""
-    want = {a: [p.name for p in pictures[r * ACROSS:(r + 1) * ACROSS]]
-            for r, a in enumerate(ANIMS)}
+def compare_anims(fmt, engine, played, want, bad):
+    """played, want: {animation: [picture name, ...]}; one a row (a column),
+    in cut order."""
     if played != want:
         wrong = sorted(a for a in set(want) | set(played) if played.get(a) != want.get(a))
         bad.append("%s/%s: animations %s play %s, not %s" % (
@@ -152,10 +163,10 @@ def browsers(root, modules, runs, bad):
     pages = []  # (format, engine, url)
     server = serve(root)
     base = "http://127.0.0.1:%d" % server.server_address[1]
-    for fmt, (site, _) in runs.items():
+    for fmt in runs:
         index = "/%s/site/%s" % (fmt, FORMATS[fmt][0])
         image = "/%s/site/sheet.png" % fmt
-        for engine in FORMATS[fmt][2]:
+        for engine in FORMATS[fmt][3]:
             if engine == "pixi":
                 pages.append((fmt, engine, "%s/lib/pixi.html?index=%s" % (base, index)))
             elif engine.startswith("phaser"):
@@ -172,10 +183,10 @@ def browsers(root, modules, runs, bad):
         if "error" in result:
             bad.append("%s/%s: %s" % (fmt, engine, result["error"]))
             continue
-        pictures = runs[fmt][1]
+        _, pictures, anims = runs[fmt]
         if engine == "pixi":
             compare(fmt, engine, frames_of(result), pictures, bad)
-            compare_anims(fmt, engine, result["anims"], pictures, bad)
+            compare_anims(fmt, engine, result["anims"], anims, bad)
             compare_pivots(fmt, engine, result["anchors"], pictures, bad)
         elif engine == "phaser":
             compare(fmt, engine, frames_of(result), pictures, bad)
@@ -187,12 +198,12 @@ def browsers(root, modules, runs, bad):
             compare(fmt, engine, {picture[n]: v for n, v in frames_of(result).items()},
                     pictures, bad)
             compare_anims(fmt, engine, {a: [picture[n] for n in seq]
-                                        for a, seq in result["anims"].items()}, pictures, bad)
+                                        for a, seq in result["anims"].items()}, anims, bad)
         print("%s/%s: %d frames, %s renderer" % (fmt, engine, len(result["frames"]),
                                                   result.get("renderer")))
 
 
-def libgdx(site, pictures, bad):
+def libgdx(site, pictures, anims, bad):
     """The atlas as the reader sees it: every region cut from the page image
     must be its picture, and findRegions(name), regions of one name by
     index, must give each row's pictures in order."""
@@ -218,19 +229,17 @@ def libgdx(site, pictures, bad):
     played = {}
     for name, regions in by_name.items():
         regions.sort(key=lambda r: r["index"])
-        row = ANIMS.index(name) if name in ANIMS else -1
         played[name] = []
         for r in regions:
             got = sheet[r["y"]:r["y"] + r["h"], r["x"]:r["x"] + r["w"]]
-            # the picture of that row and column, by the pixels it holds
-            match = [p.name for p in pictures[row * ACROSS:(row + 1) * ACROSS]
-                     if row >= 0 and np.array_equal(want[p.name], got)]
+            # the picture of that animation, by the pixels it holds
+            match = [n for n in anims.get(name, []) if np.array_equal(want[n], got)]
             played[name].append(match[0] if match else "%s@%d,%d" % (name, r["x"], r["y"]))
-    compare_anims("libgdx", "spine-core", played, pictures, bad)
+    compare_anims("libgdx", "spine-core", played, anims, bad)
     print("libgdx/spine-core: %d regions" % len(atlas["regions"]))
 
 
-def godot(site, pictures, display, bad):
+def godot(site, pictures, anims, display, bad):
     """Godot 3 imports the sheet, loads cuts.tres and reports every frame it
     drew and every animation it played."""
     (site / "project.godot").write_text('config_version=4\n\n[application]\n\n'
@@ -256,7 +265,7 @@ def godot(site, pictures, display, bad):
     frames = {name: np.frombuffer(bytes.fromhex(f["rgba"]), np.uint8).reshape(f["h"], f["w"], 4)
               for name, f in result["frames"].items()}
     compare("godot", "godot3", frames, pictures, bad)
-    compare_anims("godot", "godot3", result["anims"], pictures, bad)
+    compare_anims("godot", "godot3", result["anims"], anims, bad)
     print("godot/godot3: %d frames, %d animations" % (len(frames), len(result["anims"])))
 
 
@@ -305,8 +314,7 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
     if bad:
         sys.exit("\n".join(["FAIL (left in %s)" % root] + bad[:20]))
-    print("PASS: every engine drew all %d frames as pluk wrote them and played every row in order"
-          % (ACROSS * DOWN))
+    print("PASS: every engine drew every frame as pluk wrote it and played every animation in order")
 
 
 if __name__ == "__main__":
