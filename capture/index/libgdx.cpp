@@ -30,10 +30,12 @@ static void libgdx_stem(const std::string &name, std::string *stem, long *index)
 {
    size_t dot = name.rfind('.');
    *stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-   size_t digits = stem->find_last_not_of("0123456789") + 1; /* 0 when all digits */
+   /* a name of digits alone keeps them: a region needs a name */
+   size_t last = stem->find_last_not_of("0123456789");
    *index = -1;
-   if (digits == stem->size() || digits == 0 || stem->size() - digits > 9)
+   if (last == std::string::npos || last + 1 == stem->size() || stem->size() - last - 1 > 9)
       return;
+   size_t digits = last + 1;
    *index = std::stol(stem->substr(digits));
    stem->erase(digits);
 }
