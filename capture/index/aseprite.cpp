@@ -38,10 +38,10 @@ static int aseprite_tag_read(const ordered_json &tag, std::vector<INDEX_ENTRY> *
 
 int aseprite_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
-   ordered_json doc = ordered_json::parse(text, nullptr, false);
-   if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")
-       || !doc["frames"].is_array())
-      return 1;
+   ordered_json doc;
+   int parsed = engine_json_list_parse(text, &doc, image);
+   if (parsed)
+      return parsed;
    std::unordered_set<std::string> seen; /* the picture names read so far */
    size_t first = entries->size();       /* where this FILE's entries start */
    for (ordered_json &object : doc["frames"]) {

@@ -10,6 +10,13 @@
 
 using nlohmann::ordered_json;
 
+#define ENGINE_DEPTH_MAX                                                                           \
+   256 /* arrays and objects inside each other, as the hash's reader takes                         \
+        */
+#define ENGINE_KEYS_MAX                                                                            \
+   256 /* keys of one object but the animations, as the hash's reader takes                        \
+        */
+
 std::vector<INDEX_ANIM> engine_anims(const std::vector<INDEX_ENTRY> &entries)
 {
    std::vector<INDEX_ANIM> anims;
@@ -186,13 +193,52 @@ int engine_json_meta_read(const ordered_json &doc, std::string *image)
    if (!doc.is_object() || !doc.contains("meta") || !doc["meta"].is_object())
       return 1;
    const ordered_json &meta = doc["meta"];
-   if (!meta.contains("image") || !meta["image"].is_string()
-       || meta["image"].get<std::string>().empty())
+   if (!meta.contains("image") || !meta["image"].is_string())
       return 1;
    *image = meta["image"].get<std::string>();
-   return 0;
+   /* a name with a NUL in it names no file */
+   return image->empty() || image->find('\0') != std::string::npos;
 }
 
+int engine_json_parse(const std::string &text, ordered_json *doc)
+{
+   using event_t = ordered_json::parse_event_t;
+   /* Nothing past the depth bound is ever built, so nothing deep is copied
+    * or freed by recursion; an object's keys are looked through on each
+    * insertion, so only the animations, named by the user, may be many. */
+   int refused = 0;
+   std::string top_key;
+   std::vector<int> keys; /* the keys so far of each object open, innermost last */
+   auto take = [&](int depth, event_t event, ordered_json &parsed) {
+      if (event == event_t::object_start || event == event_t::array_start) {
+         refused = refused ? refused : depth >= ENGINE_DEPTH_MAX ? INDEX_DEEP : 0;
+         if (event == event_t::object_start)
+            keys.push_back(0);
+      }
+      else if (event == event_t::object_end)
+         keys.pop_back();
+      else if (event == event_t::key) {
+         if (depth == 1)
+            top_key = parsed.get<std::string>();
+         if (++keys.back() > ENGINE_KEYS_MAX && !(depth == 2 && top_key == "animations"))
+            refused = refused ? refused : INDEX_BROKEN;
+      }
+      return !refused;
+   };
+   *doc = ordered_json::parse(text, take, false);
+   return refused ? refused : doc->is_discarded() ? INDEX_BROKEN : 0;
+}
+
+int engine_json_list_parse(const std::string &text, ordered_json *doc, std::string *image)
+{
+   int parsed = engine_json_parse(text, doc);
+   if (parsed)
+      return parsed;
+   if (engine_json_meta_read(*doc, image) || !doc->contains("frames")
+       || !(*doc)["frames"].is_array())
+      return INDEX_BROKEN;
+   return 0;
+}
 /* A fraction from 0 to 1 that is the whole of text; 0, or 1 for anything else. */
 static int engine_fraction_parse(const std::string &text, double *v)
 {

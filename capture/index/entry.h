@@ -39,12 +39,17 @@ struct INDEX_META {
    int fps = 10;      /* frames a second of every animation */
 };
 
+/* What a format's parse finds wrong with a text. */
+enum { INDEX_BROKEN = 1, INDEX_DEEP = 2 };
+
 /* One format of FILE: the name --meta-format gives it and the extension
  * that picks it without (NULL for none); parse, which puts the entries of
  * text into *entries, in order and each name once, with the meta.image it
- * names, if any, into *image, and returns 0, or 1 when text is no whole
- * index of the format; NULL for a format that cannot hold what merging
- * needs, whose FILE must not exist yet; text, the whole index for entries,
+ * names, if any, into *image, and returns 0, INDEX_BROKEN when text is no
+ * whole index of the format, or INDEX_DEEP when it nests deeper than any
+ * reader should follow, in time linear in text; it throws only without
+ * memory; NULL for a format that cannot hold what merging needs, whose FILE
+ * must not exist yet; text, the whole index for entries,
  * which are lent to it and given back as they were (a JSON form may be
  * filled in), which throws for a name it cannot hold or without memory; and
  * the line that says which names it cannot hold. */
@@ -130,8 +135,20 @@ std::string engine_json_dump_lent(nlohmann::ordered_json &doc, std::vector<INDEX
                                   const std::vector<size_t> &order);
 
 /* engine_json_meta_read: the image that doc's meta names into *image.
- * Returns 0, or 1 when doc is no object with a meta.image string. */
+ * Returns 0, or 1 when doc is no object with a meta.image string that
+ * could name a file. */
 int engine_json_meta_read(const nlohmann::ordered_json &doc, std::string *image);
+
+/* engine_json_parse: text into *doc, bounded as the hash's reader is: 256
+ * levels deep and 256 keys an object, but for the animations. Returns 0,
+ * INDEX_BROKEN or INDEX_DEEP, as a format's parse does; throws only without
+ * memory. */
+int engine_json_parse(const std::string &text, nlohmann::ordered_json *doc);
+
+/* engine_json_list_parse: as engine_json_parse, for a form whose frames are
+ * a list: one with a meta.image, given into *image, and frames a list. */
+int engine_json_list_parse(const std::string &text, nlohmann::ordered_json *doc,
+                           std::string *image);
 
 /* engine_pivot_parse: reads tl, tc, c, bc, br or X,Y (fractions from 0 to 1)
  * into *px, *py. Returns 0, or 1 for anything else. */

@@ -521,4 +521,39 @@ TEST(EngineGodot, AnythingElseRefused)
    }
 }
 
+/* The JSON forms are read with the hash's bounds: nothing nested past 256
+ * levels is built, and no object but the animations holds more than 256
+ * keys; a meta.image with a NUL in it names no file. */
+TEST(EngineJsonForms, ReadWithinBounds)
+{
+   const std::string head =
+       R"({"frames": [{"filename": "a", "frame": {"x": 0, "y": 0, "w": 1, "h": 1})";
+   const std::string meta = R"(], "meta": {"image": "s.png"})";
+   std::string deep =
+       head + ", \"k\": " + std::string(300, '[') + std::string(300, ']') + "}" + meta + "}";
+   std::string wide = head + "}" + meta + ", \"x\": {";
+   for (int i = 0; i < 300; i++)
+      wide += (i ? ", \"" : "\"") + std::to_string(i) + "\": 0";
+   wide += "}}";
+   std::string anims = head + "}" + meta + ", \"animations\": {";
+   for (int i = 0; i < 300; i++)
+      anims += (i ? ", \"" : "\"") + std::to_string(i) + "\": [\"a\"]";
+   anims += "}}";
+   std::string nul = head + R"(}], "meta": {"image": "s\u0000.png"}})";
+   static const struct {
+      const std::string *text;
+      int array, aseprite;
+   } cases[] = {{&deep, INDEX_DEEP, INDEX_DEEP},
+                {&wide, INDEX_BROKEN, INDEX_BROKEN},
+                {&anims, 0, 0},
+                {&nul, INDEX_BROKEN, INDEX_BROKEN}};
+   for (const auto &c : cases) {
+      std::vector<INDEX_ENTRY> back;
+      std::string image;
+      EXPECT_EQ(json_array_parse(*c.text, &back, &image), c.array) << c.text->substr(0, 200);
+      back.clear();
+      EXPECT_EQ(aseprite_parse(*c.text, &back, &image), c.aseprite) << c.text->substr(0, 200);
+   }
+}
+
 } // namespace
