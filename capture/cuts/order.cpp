@@ -30,14 +30,26 @@ static inline bool cut_before(const CUT &a, const CUT &b)
                      b.col_x, b.col_y);
 }
 
-/* Puts the cuts in the order of the list of indices. */
-static void cuts_permute(std::vector<CUT> *cuts, const std::vector<int> &order)
+/* Puts the cuts in the order of the list of indices, which it uses up. In
+ * place, one cycle of the order at a time, so that the millions of cuts of
+ * a noisy sheet are never held twice; an index done is marked by its
+ * complement. */
+static void cuts_permute(std::vector<CUT> *cuts, std::vector<int> *order)
 {
-   std::vector<CUT> sorted;
-   sorted.reserve(cuts->size());
-   for (int i : order)
-      sorted.push_back((*cuts)[i]);
-   cuts->swap(sorted);
+   CUT *c = cuts->data();
+   int *to = order->data();
+   const int n = (int)order->size();
+   for (int i = 0; i < n; i++) {
+      if (to[i] < 0)
+         continue;
+      const CUT first = c[i];
+      int j = i;
+      for (int k = to[j]; to[j] = ~k, k != i; k = to[j]) {
+         c[j] = c[k];
+         j = k;
+      }
+      c[j] = first;
+   }
 }
 
 void cuts_order_raster(std::vector<CUT> *cuts)
@@ -49,7 +61,7 @@ void cuts_order_raster(std::vector<CUT> *cuts)
       const auto p = std::tie(c[a].row_y, c[a].row_x), q = std::tie(c[b].row_y, c[b].row_x);
       return p < q || (p == q && cut_before(c[a], c[b]));
    });
-   cuts_permute(cuts, order);
+   cuts_permute(cuts, &order);
 }
 
 /* The keys of the cuts for bands of rows (of columns when by_columns), each
@@ -101,7 +113,8 @@ void cuts_order(std::vector<CUT> *cuts, int by_columns)
       const auto q = std::tie(kb.band, kb.across, kb.start, kb.first, kb.second);
       return p < q || (p == q && cut_before(c[a], c[b]));
    });
-   cuts_permute(cuts, order);
+   std::vector<ORDER_KEY>().swap(keys);
+   cuts_permute(cuts, &order);
 }
 
 std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns)
