@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <new>
 
-static int batch_listed; /* --list: the number to list the next cut from */
+static int batch_listed;              /* --list: the number to list the next cut from */
+static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */
 
 /* Whether every --at and --rect lies inside the sheet; else one line. */
 static int batch_check(const OPTIONS *o)
@@ -46,21 +47,33 @@ int batch_list(int *next, int left, int top, int right, int bottom)
    return 0;
 }
 
-/* What follows a cut: the picture it wrote, if any, goes into the index. */
-static int batch_follow(int result)
+/* What follows a cut: the picture it wrote, if any, goes into the index, in
+ * the animation of its band (none for -1) as its next frame. */
+static int batch_follow(const OPTIONS *o, int result, int band)
 {
    const PICTURE *picture = picture_last();
-   if (result == 0 && picture)
-      result = index_keep(picture);
-   return result;
+   if (result != 0 || !picture)
+      return result;
+   INDEX_CUT cut;
+   if (o->anim && band >= 0) {
+      if ((size_t)band < o->anim_names.size())
+         cut.anim = o->anim_names[band];
+      else
+         cut.anim = (o->anim == ANIM_ROWS ? "row" : "col") + std::to_string(band);
+      if ((size_t)band >= batch_frames.size())
+         batch_frames.resize(band + 1, 0);
+      cut.frame = batch_frames[band]++;
+   }
+   return index_keep_cut(picture, cut);
 }
 
-/* The cut of the inclusive box: written, or listed for --list. */
-static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom)
+/* The cut of the inclusive box, of the band given (-1 for none): written,
+ * or listed for --list. */
+static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom, int band)
 {
    if (o->list)
       return batch_list(&batch_listed, left, top, right, bottom);
-   return batch_follow(clip_save(left, top, right, bottom));
+   return batch_follow(o, clip_save(left, top, right, bottom), band);
 }
 
 /* For --list, the box an ask takes, as capture_region or shrink_to_content
@@ -99,10 +112,10 @@ static int batch_asks(const OPTIONS *o)
       if (o->list)
          result = batch_ask_list(ask);
       else if (ask.kind == ASK_AT)
-         result = batch_follow(capture_region(ask.x, ask.y));
+         result = batch_follow(o, capture_region(ask.x, ask.y), -1);
       else
-         result =
-             batch_follow(shrink_to_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1));
+         result = batch_follow(
+             o, shrink_to_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1), -1);
    }
    return result;
 }
@@ -115,33 +128,40 @@ static int batch_all(const OPTIONS *o)
       return 1;
    /* the sheet with the most regions may leave too little for the lists
     * that merging and ordering make */
+   std::vector<int> bands;
    try {
       if (o->merge >= 0)
          cuts_merge(&cuts, o->merge);
       if (o->min_pixels > 0)
          cuts_drop_small(&cuts, o->min_pixels);
       cuts_order(&cuts, o->by_columns);
+      if (o->anim)
+         bands = cuts_bands(cuts, o->anim == ANIM_COLS);
    } catch (const std::bad_alloc &) {
       fprintf(stderr, "Not enough memory for the regions\n");
       return 1;
    }
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i++)
-      result =
-          batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right, cuts[i].box.bottom);
+      result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
+                         cuts[i].box.bottom, o->anim ? bands[i] : -1);
    return result;
 }
 
-/* One grid cell, whole, unless it holds only background. */
-static int batch_cell(const OPTIONS *o, const BOX &cell)
+/* One cell of grid g, whole, unless it holds only background. */
+static int batch_cell(const OPTIONS *o, const GRID &g, const BOX &cell)
 {
+   /* a row or column of the grid is a band, whether those before it hold
+    * anything or not */
+   int band = o->anim == ANIM_COLS ? (cell.left - g.offset_x) / (g.w + g.gap_x)
+                                   : (cell.top - g.offset_y) / (g.h + g.gap_y);
    if (!o->keep_empty) {
       BOX box;
       rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
       if (box.left > box.right)
          return 0;
    }
-   return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom);
+   return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom, o->anim ? band : -1);
 }
 
 /* Every cell of grid wholly inside the sheet, in reading order. */
@@ -153,7 +173,7 @@ static int batch_grid(const OPTIONS *o, const GRID &grid)
    for (long k = 0; k < cells && result == 0; k++) {
       BOX cell;
       grid_cell(grid, across, down, o->by_columns, k, &cell);
-      result = batch_cell(o, cell);
+      result = batch_cell(o, grid, cell);
    }
    return result;
 }
@@ -216,7 +236,7 @@ static int batch_auto(const OPTIONS *o, const AUTO_LAYOUT &layout)
    int result = 0;
    for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
       const BOX &b = layout.cuts[i].box;
-      result = batch_cut(o, b.left, b.top, b.right, b.bottom);
+      result = batch_cut(o, b.left, b.top, b.right, b.bottom, -1);
    }
    return result;
 }
@@ -232,14 +252,16 @@ int batch_run(const char *path, const OPTIONS *o)
    platform_catch_signals();
    set_color_depth(8);
    batch_listed = 0;
+   batch_frames.clear();
 
    /* the finder of layouts tells alpha 0 from opaque pixels of one index */
    load_want_clear(o->auto_cut || o->grid_auto);
    int result = sheet_open(path);
    load_want_clear(0);
    batch_clear = load_take_clear();
+   INDEX_STYLE style = options_index_style(o);
    if (result == 0)
-      result = index_open(o->meta, path);
+      result = index_open_as(o->meta, path, &style);
    /* the layout is found first, as it names the background */
    AUTO_LAYOUT layout;
    GRID grid = o->grid;

@@ -40,6 +40,11 @@ void cuts_drop_small(std::vector<CUT> *cuts, long min_pixels);
  * to right (by_columns: bands of columns, each read top to bottom). */
 void cuts_order(std::vector<CUT> *cuts, int by_columns);
 
+/* cuts_bands: the band of each cut, in the cuts' own order, counted from 0
+ * down the sheet (across it when by_columns): the bands cuts_order reads the
+ * cuts by, which --anim makes its animations of. */
+std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns);
+
 /* cuts_order_raster: puts the cuts in raster order of their first pixels,
  * the order label_regions gives them in. */
 void cuts_order_raster(std::vector<CUT> *cuts);

@@ -345,12 +345,12 @@ TEST_F(Index, ForeignOrBrokenFilesAreRefusedAndLeftAlone)
        {"a.csv", "name,x,y,w,h\nr,1,2,3,4\nr,5,6,7,8\n", "Not an index of cuts: a.csv\n"},
        {"a.csv", "name,x,y,w,h\n,1,2,3,4\n", "Not an index of cuts: a.csv\n"},
        {"a.csv", "name,x,y,w,h\rr,1,2,3,4\n", "Not an index of cuts: a.csv\n"},
-       {"a.txt", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {"a.jsonl", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {"json", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {".json/a", "", "Option --meta needs a file ending in .json or .csv\n"},
+       {"a.txt", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {"a.jsonl", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {"json", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {".json/a", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
        {"nofolder/a.json", NULL, "No folder for the index: nofolder/a.json\n"},
-       {".", NULL, "Option --meta needs a file ending in .json or .csv\n"},
+       {".", NULL, "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
    };
    for (const auto &c : cases) {
       fresh_dir();
