@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 char result_prefix[PREFIX_SIZE]; /* "res" unless given */
 char result_type[TYPE_SIZE];     /* "bmp" unless given */
@@ -37,6 +38,11 @@ enum {
    OPT_META,
    OPT_ZOOM,
    OPT_PREVIEW,
+   OPT_TRANSPARENT,
+   OPT_ATLAS,
+   OPT_NAME,
+   OPT_NAMES,
+   OPT_DEDUPE,
    OPT_VERSION
 };
 
@@ -61,6 +67,11 @@ static const struct {
    {"list", no_argument, OPT_LIST, NULL, "write nothing; print NAME X Y W H for every cut"},
    {"bg", required_argument, OPT_BG, "N|auto", "background index 0 to 255, or guessed from the sheet"},
    {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
+   {"transparent", no_argument, OPT_TRANSPARENT, NULL, "write the background index fully transparent (PNG, GIF)"},
+   {"atlas", required_argument, OPT_ATLAS, "FILE.png", "write the sheet as a PNG too; the index names it"},
+   {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE: {n} {row} {col} {x} {y} {w} {h} {anim} {frame}"},
+   {"names", required_argument, OPT_NAMES, "FILE", "name the cuts in order by the lines of FILE"},
+   {"dedupe", no_argument, OPT_DEDUPE, NULL, "write a picture cut twice once; the index names it"},
    {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
    {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
    {"help", no_argument, OPT_HELP, NULL, "print this help"},
@@ -180,9 +191,15 @@ static int option_take(int id, const char *value, OPTIONS *o)
          o->bg = v[0];
          return 0;
       case OPT_META:
+      case OPT_ATLAS:
+      case OPT_NAME:
+      case OPT_NAMES:
          if (!*value)
             return 1;
-         o->meta = value;
+         *(id == OPT_META    ? &o->meta
+           : id == OPT_ATLAS ? &o->atlas
+           : id == OPT_NAME  ? &o->name
+                             : &o->names) = value;
          return 0;
       case OPT_ZOOM: {
          static const long one[1] = {1};
@@ -205,6 +222,20 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       fprintf(stderr, "Options --all and --grid cannot go together\n");
       return -1;
    }
+   if (o->name && o->names) {
+      fprintf(stderr, "Options --name and --names cannot go together\n");
+      return -1;
+   }
+   if (o->atlas && (strlen(o->atlas) < 4 || strcasecmp(o->atlas + strlen(o->atlas) - 4, ".png"))) {
+      fprintf(stderr, "Option --atlas needs a file ending in .png\n");
+      return -1;
+   }
+   if (o->name && names_check(o->name))
+      return -1;
+   if (o->name && names_uses_place(o->name) && !o->asks.empty()) {
+      fprintf(stderr, "Option --name: the fields of rows need --all or --grid alone\n");
+      return -1;
+   }
    if ((o->zoom != 1 || o->preview) && options_batch(o)) {
       fprintf(stderr, "Option --%s cannot go with a cut option\n", o->preview ? "preview" : "zoom");
       return -1;
@@ -221,6 +252,12 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "order", needs = "--all or --grid";
    else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
+   else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))
+      what = o->atlas   ? "atlas"
+             : o->name  ? "name"
+             : o->names ? "names"
+                        : "dedupe",
+      needs = "--at, --rect, --all or --grid";
    if (what) {
       fprintf(stderr, "Option --%s needs %s\n", what, needs);
       return -1;
@@ -248,7 +285,8 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
    o->min_pixels = 0;
    o->meta = NULL;
    o->zoom = 1;
-   o->preview = 0;
+   o->preview = o->transparent = o->dedupe = 0;
+   o->atlas = o->name = o->names = NULL;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;
@@ -293,6 +331,8 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
          case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
          case OPT_LIST: o->list = 1; break;
          case OPT_PREVIEW: o->preview = 1; break;
+         case OPT_TRANSPARENT: o->transparent = 1; break;
+         case OPT_DEDUPE: o->dedupe = 1; break;
          default:
             if (id == OPT_GRID_OFFSET || id == OPT_GRID_GAP)
                seen_grid_extra = id;

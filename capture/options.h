@@ -29,6 +29,11 @@ struct OPTIONS {
    const char *meta;      /* --meta FILE, or NULL */
    int zoom;              /* --zoom, 1 to ZOOM_MAX */
    int preview;           /* --preview */
+   int transparent;       /* --transparent */
+   const char *atlas;     /* --atlas FILE.png, or NULL */
+   const char *name;      /* --name TEMPLATE, or NULL */
+   const char *names;     /* --names FILE, or NULL */
+   int dedupe;            /* --dedupe */
 };
 
 /* options_read: reads the options wherever they stand in argv into *out,

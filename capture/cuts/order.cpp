@@ -40,6 +40,21 @@ static void cuts_permute(std::vector<CUT> *cuts, const std::vector<int> &order)
    cuts->swap(sorted);
 }
 
+/* The place of each cut in the reading order: its band, and how many of
+ * its band come before it. */
+static void order_places(const std::vector<ORDER_KEY> &keys, const std::vector<int> &order,
+                         int by_columns, std::vector<CUT_PLACE> *places)
+{
+   places->clear();
+   places->reserve(order.size());
+   int band = -1, place = 0;
+   for (int i : order) {
+      place = keys[i].band == band ? place + 1 : 0;
+      band = keys[i].band;
+      places->push_back(by_columns ? CUT_PLACE{place, band} : CUT_PLACE{band, place});
+   }
+}
+
 void cuts_order_raster(std::vector<CUT> *cuts)
 {
    const CUT *c = cuts->data();
@@ -53,6 +68,11 @@ void cuts_order_raster(std::vector<CUT> *cuts)
 }
 
 void cuts_order(std::vector<CUT> *cuts, int by_columns)
+{
+   cuts_order_places(cuts, by_columns, NULL);
+}
+
+void cuts_order_places(std::vector<CUT> *cuts, int by_columns, std::vector<CUT_PLACE> *places)
 {
    /* rows: bands down the sheet, each read across; columns swap the axes */
    const CUT *c = cuts->data();
@@ -90,5 +110,7 @@ void cuts_order(std::vector<CUT> *cuts, int by_columns)
       const auto q = std::tie(kb.band, kb.across, kb.start, kb.first, kb.second);
       return p < q || (p == q && cut_before(c[a], c[b]));
    });
+   if (places)
+      order_places(keys, order, by_columns, places);
    cuts_permute(cuts, order);
 }

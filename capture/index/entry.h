@@ -21,6 +21,7 @@ struct INDEX_ENTRY {
    std::string name;
    int x, y, w, h;
    nlohmann::ordered_json json;
+   std::string same; /* the picture a cut of the same picture is written as, or "" */
 };
 
 /* What the text of an index says besides its entries. */
@@ -45,7 +46,8 @@ struct INDEX_FORMAT {
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 
-/* csv_parse, csv_text: a header of name,x,y,w,h and one record an entry. */
+/* csv_parse, csv_text: a header of name,x,y,w,h and one record an entry;
+ * name,x,y,w,h,same when an entry names the picture it is the same as. */
 int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 

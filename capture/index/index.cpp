@@ -186,8 +186,9 @@ static int index_current(INDEX_LIST *list)
 }
 
 /* One locked read, merge and rename: the entry for name set to box, or
- * dropped when box is NULL. Returns 0, or non-zero after one line. */
-static int index_rewrite(const char *name, const int *box)
+ * dropped when box is NULL, naming the picture same when not NULL. Returns 0, or non-zero after one
+ * line. */
+static int index_rewrite(const char *name, const int *box, const char *same)
 {
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
@@ -201,7 +202,8 @@ static int index_rewrite(const char *name, const int *box)
             change = index_list_erase(&list, name);
             if (box) {
                list.at[name] = list.entries.size();
-               list.entries.push_back(INDEX_ENTRY{name, box[0], box[1], box[2], box[3], nullptr});
+               list.entries.push_back(
+                   INDEX_ENTRY{name, box[0], box[1], box[2], box[3], nullptr, same ? same : ""});
                change = 1;
             }
          } catch (const std::exception &) {
@@ -263,7 +265,7 @@ int index_open(const char *meta, const char *sheet_path)
    char name[NAME_SIZE];
    picture_name(name, 0);
    std::string text;
-   std::vector<INDEX_ENTRY> probe = {INDEX_ENTRY{name, 0, 0, 1, 1, nullptr}};
+   std::vector<INDEX_ENTRY> probe = {INDEX_ENTRY{name, 0, 0, 1, 1, nullptr, ""}};
    if (!refusal && index_text(probe, &text))
       refusal = "Names and paths in a JSON index must be UTF-8: %s\n";
    if (refusal) {
@@ -279,14 +281,22 @@ int index_add(const char *name, int x, int y, int w, int h)
    if (index_path.empty())
       return 0;
    int box[4] = {x, y, w, h};
-   return index_rewrite(name, box);
+   return index_rewrite(name, box, NULL);
+}
+
+int index_add_same(const char *name, int x, int y, int w, int h, const char *same)
+{
+   if (index_path.empty())
+      return 0;
+   int box[4] = {x, y, w, h};
+   return index_rewrite(name, box, same);
 }
 
 int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
-   return index_rewrite(name, NULL);
+   return index_rewrite(name, NULL, NULL);
 }
 
 void index_close(void)

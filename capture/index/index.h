@@ -22,6 +22,10 @@ int index_open(const char *meta, const char *sheet_path);
  * after "Could not write index"; FILE is then as it was. */
 int index_add(const char *name, int x, int y, int w, int h);
 
+/* index_add_same: index_add for a cut that was not written, being the
+ * same picture as the one written as same; its entry names that picture. */
+int index_add_same(const char *name, int x, int y, int w, int h, const char *same);
+
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as
  * index_add does. */

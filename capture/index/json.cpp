@@ -27,6 +27,8 @@ static ordered_json json_entry(const INDEX_ENTRY &e)
    size["w"] = e.w;
    size["h"] = e.h;
    entry["sourceSize"] = size;
+   if (!e.same.empty())
+      entry["same"] = e.same;
    return entry;
 }
 
