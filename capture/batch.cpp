@@ -124,17 +124,30 @@ static int batch_asks(const OPTIONS *o)
    return result;
 }
 
+/* Every region into *cuts, merged and filtered as asked, in reading order,
+ * with the place of each in *places unless it is NULL. Returns 0, or 1 when
+ * the work does not fit in memory. */
+static int batch_regions(const OPTIONS *o, std::vector<CUT> *cuts, std::vector<CUT_PLACE> *places)
+{
+   if (label_regions(cuts))
+      return 1;
+   if (o->merge >= 0)
+      cuts_merge(cuts, o->merge);
+   if (o->min_pixels > 0)
+      cuts_drop_small(cuts, o->min_pixels);
+   if (places)
+      cuts_order_places(cuts, o->by_columns, places);
+   else
+      cuts_order(cuts, o->by_columns);
+   return 0;
+}
+
 /* Every region, merged and filtered as asked, in reading order. */
 static int batch_all(const OPTIONS *o)
 {
    std::vector<CUT> cuts;
-   if (label_regions(&cuts))
+   if (batch_regions(o, &cuts, NULL))
       return 1;
-   if (o->merge >= 0)
-      cuts_merge(&cuts, o->merge);
-   if (o->min_pixels > 0)
-      cuts_drop_small(&cuts, o->min_pixels);
-   cuts_order(&cuts, o->by_columns);
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i++)
       result =
@@ -186,13 +199,8 @@ static int plan_gather(const OPTIONS *o, std::vector<PLANNED> *plan)
    if (o->all) {
       std::vector<CUT> cuts;
       std::vector<CUT_PLACE> places;
-      if (label_regions(&cuts))
+      if (batch_regions(o, &cuts, &places))
          return 1;
-      if (o->merge >= 0)
-         cuts_merge(&cuts, o->merge);
-      if (o->min_pixels > 0)
-         cuts_drop_small(&cuts, o->min_pixels);
-      cuts_order_places(&cuts, o->by_columns, &places);
       for (size_t i = 0; i < cuts.size(); i++)
          plan->push_back(PLANNED{cuts[i].box, places[i], "", -1});
    }

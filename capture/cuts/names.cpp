@@ -152,25 +152,28 @@ int names_read(const char *path, std::vector<std::string> *lines)
       fprintf(stderr, "Could not read names: %s\n", path);
       return -1;
    }
-   std::string text;
-   char block[65536];
-   size_t got;
-   while ((got = fread(block, 1, sizeof(block), f)) > 0)
-      text.append(block, got);
+   lines->clear();
+   std::string line;
+   int c, open_line = 0;
+   while ((c = getc(f)) != EOF) {
+      open_line = c != '\n';
+      if (open_line) {
+         line += (char)c;
+         continue;
+      }
+      if (!line.empty() && line.back() == '\r')
+         line.pop_back();
+      lines->push_back(line);
+      line.clear();
+   }
+   /* a last line with no line break ends the same */
+   if (open_line)
+      lines->push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
    int failed = ferror(f);
    fclose(f);
    if (failed) {
       fprintf(stderr, "Could not read names: %s\n", path);
       return -1;
-   }
-   lines->clear();
-   for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (!line.empty() && line.back() == '\r')
-         line.pop_back();
-      lines->push_back(line);
-      at = end == std::string::npos ? text.size() : end + 1;
    }
    return 0;
 }
