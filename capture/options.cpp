@@ -69,7 +69,7 @@ static const struct {
    {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
    {"transparent", no_argument, OPT_TRANSPARENT, NULL, "write the background index fully transparent (PNG, GIF)"},
    {"atlas", required_argument, OPT_ATLAS, "FILE.png", "write the sheet as a PNG too; the index names it"},
-   {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE: {n} {row} {col} {x} {y} {w} {h} {anim} {frame}"},
+   {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE, as 'hero_{row}_{col:02}'"},
    {"names", required_argument, OPT_NAMES, "FILE", "name the cuts in order by the lines of FILE"},
    {"dedupe", no_argument, OPT_DEDUPE, NULL, "write a picture cut twice once; the index names it"},
    {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
