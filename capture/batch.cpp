@@ -328,7 +328,7 @@ int batch_run(const char *path, const OPTIONS *o)
       result = index_open(o->meta, o->atlas ? o->atlas : path);
    if (result == 0)
       result = sheet_ready(o->bg);
-   if (result == 0 && o->transparent)
+   if (result == 0 && o->transparent && !o->list)
       sheet_transparent();
    if (result == 0)
       result = batch_check(o);

@@ -97,6 +97,18 @@ def case_transparent(work):
                 path = work / ("%s%d.%s" % (prefix, n, ext))
                 expect_picture(path, sheet, box)
                 check(transparency(path) == [bg], "%s marks %s", path.name, transparency(path))
+    # a sheet's own transparency stays beside the background's in a PNG; a
+    # GIF holds one transparent index: the background
+    idx, pal = sheet
+    im = Image.fromarray(idx, "P")
+    im.putpalette(pal.flatten().tolist())
+    im.save(work / "own.png", transparency=bytes([255] * 5 + [0] + [128] * 3))
+    for ext, marks in (("png", [0, 5]), ("gif", [0])):
+        status, out, err = run(work, "--transparent", *GRID, "own.png", "own" + ext, ext)
+        check(status == 0 and transparency(work / ("own%s0.%s" % (ext, ext))) == marks,
+              "own %s: %d %r %s", ext, status, err, transparency(work / ("own%s0.%s" % (ext, ext))))
+    alpha = Image.open(work / "ownpng0.png").info["transparency"]
+    check(alpha[:9] == bytes([0, 255, 255, 255, 255, 0, 128, 128, 128]), "alpha %r", alpha)
     # without it nothing is transparent; a type with no room says so once
     status, out, _ = run(work, *GRID, "f0.bmp", "plain", "png")
     check(status == 0 and transparency(work / "plain0.png") == [], "plain: %r", out)
