@@ -137,12 +137,16 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    return image->empty() || image->find('\0') != std::string::npos ? INDEX_BROKEN : 0;
 }
 
-/* Gives each entry's JSON back from the frames it was lent to. */
+/* Gives each entry's JSON back from the frames it was lent to, and empties
+ * them: the library takes a large object apart with a list of its members,
+ * which may fail for want of memory in a destructor, where it aborts. */
 static void json_return(std::vector<INDEX_ENTRY> &entries, ordered_json &frames)
 {
    size_t i = 0;
-   for (auto &item : frames.get_ref<ordered_json::object_t &>())
+   ordered_json::object_t &object = frames.get_ref<ordered_json::object_t &>();
+   for (auto &item : object)
       entries[i++].json = std::move(item.second);
+   object.clear();
 }
 
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
@@ -169,9 +173,13 @@ std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
    size["h"] = meta.h;
    about["size"] = size;
    about["scale"] = "1";
+   /* Both keys are in place before the frames go in: a key added after
+    * them would grow the object and copy every frame, which may fail for
+    * want of memory with the entries' JSON lent to it. */
    ordered_json doc = ordered_json::object();
-   doc["frames"] = std::move(frames);
+   doc["frames"] = nullptr;
    doc["meta"] = std::move(about);
+   doc["frames"] = std::move(frames);
    std::string text;
    try {
       text = doc.dump(1, '\t') + "\n";
