@@ -246,6 +246,10 @@ static int plan_name(const OPTIONS *o, std::vector<PLANNED> *plan)
          fprintf(stderr, "Two cuts would be named %s\n", p.name.c_str());
          return -1;
       }
+      if (!index_holds(p.name.c_str())) {
+         fprintf(stderr, "Names in a JSON index must be UTF-8: %s\n", p.name.c_str());
+         return -1;
+      }
       if (platform_entry_exists(p.name.c_str())) {
          fprintf(stderr, "Name taken: %s\n", p.name.c_str());
          return -1;

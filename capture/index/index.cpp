@@ -344,6 +344,20 @@ int index_keep(const PICTURE *picture)
    return result;
 }
 
+int index_holds(const char *name)
+{
+   if (index_path.empty())
+      return 1;
+   std::string text;
+   std::vector<INDEX_ENTRY> probe;
+   try {
+      probe.push_back(INDEX_ENTRY{name, 0, 0, 1, 1, nullptr, ""});
+   } catch (const std::bad_alloc &) {
+      return 0;
+   }
+   return index_text(probe, &text) == 0;
+}
+
 int index_drop(const char *name)
 {
    if (index_path.empty())

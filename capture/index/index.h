@@ -35,6 +35,11 @@ int index_keep(const PICTURE *picture);
  * same picture as the one written as same; its entry names that picture. */
 int index_add_same(const char *name, int x, int y, int w, int h, const char *same);
 
+/* index_holds: non-zero when FILE's format can hold the picture name (a
+ * JSON index holds only UTF-8), or without an index; so that a name made
+ * before anything is written is refused then, not at its picture. */
+int index_holds(const char *name);
+
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as
  * index_add does. */

@@ -27,7 +27,7 @@ def run(work, *args):
     """pluk's (status, stdout, stderr) for args, run in work."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     p = subprocess.run([PLUK, *map(str, args)], cwd=work, env=env, capture_output=True,
-                       text=True, timeout=120)
+                       text=True, errors="surrogateescape", timeout=120)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -247,6 +247,8 @@ REFUSED = [
     (["--name", "x"], "Option --name needs --at, --rect, --all or --grid\n"),
     (["--dedupe"], "Option --dedupe needs --at, --rect, --all or --grid\n"),
     (["--name", "", "--all"], "Bad value for --name: \n"),
+    (["--names", "latin1.txt", "--meta", "cuts.json", "--all"],
+     "Names in a JSON index must be UTF-8: \udce9t\udce9.bmp\n"),
 ]
 
 
@@ -257,6 +259,8 @@ def case_refused(work):
     (work / "two.txt").write_text("a\nb\n")
     (work / "slash.txt").write_text("".join("a/b\n" if i == 3 else "n%d\n" % i
                                             for i in range(7)))
+    (work / "latin1.txt").write_bytes(b"".join(b"n%d\n" % i for i in range(3)) + b"\xe9t\xe9\n"
+                                      + b"".join(b"m%d\n" % i for i in range(3)))
     (work / "taken3.bmp").write_bytes(b"mine")
     before = files(work)
     for argv, line in REFUSED:
