@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -244,6 +245,10 @@ static int plan_name(const OPTIONS *o, std::vector<PLANNED> *plan)
          return -1;
       if (!given.insert(p.name).second) {
          fprintf(stderr, "Two cuts would be named %s\n", p.name.c_str());
+         return -1;
+      }
+      if (o->atlas && p.name == std::filesystem::path(o->atlas).lexically_normal().string()) {
+         fprintf(stderr, "Option --atlas names a picture of the run: %s\n", o->atlas);
          return -1;
       }
       if (!index_holds(p.name.c_str())) {

@@ -247,6 +247,8 @@ REFUSED = [
     (["--name", "x"], "Option --name needs --at, --rect, --all or --grid\n"),
     (["--dedupe"], "Option --dedupe needs --at, --rect, --all or --grid\n"),
     (["--name", "", "--all"], "Bad value for --name: \n"),
+    (["--name", "a{n}", "--atlas", "./a2.png", "--all", "x", "png"],
+     "Option --atlas names a picture of the run: ./a2.png\n"),
     (["--names", "latin1.txt", "--meta", "cuts.json", "--all"],
      "Names in a JSON index must be UTF-8: \udce9t\udce9.bmp\n"),
 ]
