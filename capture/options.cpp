@@ -4,12 +4,15 @@
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
 #include "capture/capture.h"
+#include "capture/index/entry.h"
+#include "capture/index/index.h"
 #include "capture/options.h"
 #include "capture/screen/screen.h"
 #include "capture/sheet/sheet.h"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@ char result_type[TYPE_SIZE];     /* "bmp" unless given */
 
 #define COORD_MAX 32767
 #define MIN_PIXELS_MAX (1L << 28)
+#define FPS_MAX 1000
 
 enum {
    OPT_HELP = 'h',
@@ -36,6 +40,11 @@ enum {
    OPT_LIST,
    OPT_BG,
    OPT_META,
+   OPT_META_FORMAT,
+   OPT_ANIM,
+   OPT_ANIM_NAMES,
+   OPT_FPS,
+   OPT_PIVOT,
    OPT_ZOOM,
    OPT_PREVIEW,
    OPT_TRANSPARENT,
@@ -66,7 +75,12 @@ static const struct {
    {"order", required_argument, OPT_ORDER, "rows|cols", "reading order of --all and --grid cuts (default rows)"},
    {"list", no_argument, OPT_LIST, NULL, "write nothing; print NAME X Y W H for every cut"},
    {"bg", required_argument, OPT_BG, "N|auto", "background index 0 to 255, or guessed from the sheet"},
-   {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
+   {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json, .csv, .atlas, .tres)"},
+   {"meta-format", required_argument, OPT_META_FORMAT, "NAME", "index as json, json-array, aseprite, csv, libgdx or godot"},
+   {"anim", required_argument, OPT_ANIM, "rows|cols", "one animation in the index a row (column) of cuts"},
+   {"anim-names", required_argument, OPT_ANIM_NAMES, "A,B,...", "the animations' names, in order (default row0, row1...)"},
+   {"fps", required_argument, OPT_FPS, "N", "frames a second of every animation (default 10)"},
+   {"pivot", required_argument, OPT_PIVOT, "P", "every frame's pivot: tl, tc, c, bc, br or X,Y fractions"},
    {"transparent", no_argument, OPT_TRANSPARENT, NULL, "write the background index fully transparent (PNG, GIF)"},
    {"atlas", required_argument, OPT_ATLAS, "FILE.png", "write the sheet as a PNG too; the index names it"},
    {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE, as 'hero_{row}_{col:02}'"},
@@ -130,6 +144,54 @@ static int numbers_read(const char *text, char sep, int count, const long *low, 
          return 1;
    }
    return *text != '\0';
+}
+
+/* Splits text at its commas into *names; 0, or 1 for an empty name or one
+ * given twice, which would run two rows into one animation. */
+static int options_anim_names(const char *text, std::vector<std::string> *names)
+{
+   names->clear();
+   std::string rest = text;
+   for (;;) {
+      size_t comma = rest.find(',');
+      std::string name = rest.substr(0, comma);
+      if (name.empty() || std::find(names->begin(), names->end(), name) != names->end())
+         return 1;
+      names->push_back(name);
+      if (comma == std::string::npos)
+         return 0;
+      rest.erase(0, comma + 1);
+   }
+}
+
+/* Takes the value of an option of the index's form; 0, or 1 when it is not
+ * one. */
+static int option_take_index(int id, const char *value, OPTIONS *o)
+{
+   static const long one[1] = {1};
+   int v[1];
+   switch (id) {
+      case OPT_META_FORMAT:
+         if (!index_format_known(value))
+            return 1;
+         o->meta_format = value;
+         return 0;
+      case OPT_ANIM:
+         if (strcmp(value, "rows") && strcmp(value, "cols"))
+            return 1;
+         o->anim = !strcmp(value, "rows") ? ANIM_ROWS : ANIM_COLS;
+         return 0;
+      case OPT_ANIM_NAMES: return options_anim_names(value, &o->anim_names);
+      case OPT_FPS: {
+         if (numbers_read(value, 0, 1, one, FPS_MAX, v))
+            return 1;
+         o->fps = v[0];
+         o->fps_given = 1;
+         return 0;
+      }
+      case OPT_PIVOT: o->pivot = 1; return engine_pivot_parse(value, &o->pivot_x, &o->pivot_y);
+   }
+   return 1;
 }
 
 /* Takes the value of option id; 0, or 1 when it is not one. */
@@ -209,7 +271,7 @@ static int option_take(int id, const char *value, OPTIONS *o)
          return 0;
       }
    }
-   return 1;
+   return option_take_index(id, value, o);
 }
 
 /* The pairs that cannot go together and the options that need another;
@@ -252,6 +314,17 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "order", needs = "--all or --grid";
    else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
+   else if (!o->meta && (o->meta_format || o->anim || o->fps_given || o->pivot))
+      what = o->meta_format ? "meta-format"
+             : o->anim      ? "anim"
+             : o->pivot     ? "pivot"
+                            : "fps",
+      needs = "--meta";
+   /* an animation is a row or column of a whole sheet's cuts */
+   else if (o->anim && !o->all && !grid)
+      what = "anim", needs = "--all or --grid";
+   else if (!o->anim_names.empty() && !o->anim)
+      what = "anim-names", needs = "--anim";
    else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))
       what = o->atlas   ? "atlas"
              : o->name  ? "name"
@@ -263,6 +336,18 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       return -1;
    }
    return 0;
+}
+
+INDEX_STYLE options_index_style(const OPTIONS *o)
+{
+   INDEX_STYLE style;
+   style.format = o->meta_format;
+   style.fps = o->fps;
+   style.pivot = o->pivot;
+   style.px = o->pivot_x;
+   style.py = o->pivot_y;
+   style.anims = o->anim_names;
+   return style;
 }
 
 int options_batch(const OPTIONS *o)
@@ -283,10 +368,14 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
    o->grid = GRID{0, 0, 0, 0, 0, 0};
    o->merge = o->bg = -1;
    o->min_pixels = 0;
-   o->meta = NULL;
+   o->meta = o->meta_format = o->atlas = o->name = o->names = NULL;
+   o->anim = ANIM_NONE;
+   o->anim_names.clear();
+   o->fps = 10;
+   o->fps_given = o->pivot = 0;
+   o->pivot_x = o->pivot_y = 0;
    o->zoom = 1;
    o->preview = o->transparent = o->dedupe = 0;
-   o->atlas = o->name = o->names = NULL;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;

@@ -40,6 +40,11 @@ void cuts_drop_small(std::vector<CUT> *cuts, long min_pixels);
  * to right (by_columns: bands of columns, each read top to bottom). */
 void cuts_order(std::vector<CUT> *cuts, int by_columns);
 
+/* cuts_bands: the band of each cut, in the cuts' own order, counted from 0
+ * down the sheet (across it when by_columns): the bands cuts_order reads the
+ * cuts by, which --anim makes its animations of. */
+std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns);
+
 /* Where a cut stands among the others: the row and the column of its grid
  * cell, or for every region its reading-order band and its place in that
  * band (a band of rows is a row; read by columns, a band is a column). Both
@@ -48,9 +53,10 @@ struct CUT_PLACE {
    int row, col;
 };
 
-/* cuts_order_places: cuts_order, with the place of each cut, in the new
- * order, put into *places. */
-void cuts_order_places(std::vector<CUT> *cuts, int by_columns, std::vector<CUT_PLACE> *places);
+/* cuts_places: the place of each of cuts, put in reading order by
+ * cuts_order with by_columns: its band (cuts_bands) and how many cuts of
+ * its band come before it. */
+std::vector<CUT_PLACE> cuts_places(const std::vector<CUT> &cuts, int by_columns);
 
 /* cuts_order_raster: puts the cuts in raster order of their first pixels,
  * the order label_regions gives them in. */
@@ -87,11 +93,13 @@ void same_find(const std::vector<BOX> &boxes, std::vector<long> *same);
 #define NAMES_MAX_BYTES 255 /* one path component */
 
 /* What a name template may say of one cut: its number in the run (from 0),
- * its place and its box. */
+ * its place, its box, and its animation and frame. */
 struct NAME_FIELDS {
    long n;
    CUT_PLACE place;
    BOX box;
+   std::string anim; /* its animation */
+   int frame;        /* its place in it */
 };
 
 /* names_check: 0 when tmpl is a template --name takes: text and fields

@@ -86,7 +86,6 @@ int names_uses_place(const char *tmpl)
 /* The value of one field for the cut of f, into out. */
 static void names_value(const NAME_FIELD &field, const NAME_FIELDS &f, std::string *out)
 {
-   /* without animations of their own, each row is one: row0, row1, ... */
    long values[] = {f.n,
                     f.place.row,
                     f.place.col,
@@ -94,13 +93,14 @@ static void names_value(const NAME_FIELD &field, const NAME_FIELDS &f, std::stri
                     f.box.top,
                     f.box.right - f.box.left + 1,
                     f.box.bottom - f.box.top + 1,
-                    f.place.row,
-                    f.place.col};
+                    0, /* {anim} is text */
+                    f.frame};
+   if (!names_fields[field.which].number) {
+      *out += f.anim;
+      return;
+   }
    char text[32];
-   if (!names_fields[field.which].number)
-      snprintf(text, sizeof(text), "row%ld", values[field.which]);
-   else
-      snprintf(text, sizeof(text), "%0*ld", field.width, values[field.which]);
+   snprintf(text, sizeof(text), "%0*ld", field.width, values[field.which]);
    *out += text;
 }
 

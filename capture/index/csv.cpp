@@ -75,8 +75,8 @@ int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::s
       return 1;
    if (records.empty())
       return 1;
-   static const char *const header[6] = {"name", "x", "y", "w", "h", "same"};
-   /* the sixth column is there when a cut names the picture it is the same as */
+   static const char *const header[6] = {"name", "x", "y", "w", "h", "duplicateOf"};
+   /* the sixth column is there when a cut names the picture it duplicates */
    const size_t columns = records[0].size();
    if (columns != 5 && columns != 6)
       return 1;
@@ -101,8 +101,9 @@ int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::s
       /* a name given twice is no index this program wrote */
       if (f[0].empty() || !names.insert(f[0]).second)
          return 1;
-      entries->push_back(
-          INDEX_ENTRY{f[0], box[0], box[1], box[2], box[3], nullptr, columns == 6 ? f[5] : ""});
+      entries->push_back(INDEX_ENTRY{f[0], box[0], box[1], box[2], box[3], nullptr});
+      if (columns == 6)
+         entries->back().same = f[5];
    }
    return 0;
 }
@@ -127,7 +128,7 @@ std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &)
    int same = 0;
    for (const INDEX_ENTRY &e : entries)
       same |= !e.same.empty();
-   std::string out = same ? "name,x,y,w,h,same\n" : "name,x,y,w,h\n";
+   std::string out = same ? "name,x,y,w,h,duplicateOf\n" : "name,x,y,w,h\n";
    for (const INDEX_ENTRY &e : entries) {
       out += csv_field(e.name);
       for (int v : {e.x, e.y, e.w, e.h})

@@ -156,7 +156,7 @@ def atlas_sheet(work, pluk):
         sys.exit("pluk: status %d, %s %s" % (status, out, err))
     want = {}
     for name, entry in json.loads((work / "cuts.json").read_text())["frames"].items():
-        source = entry.get("same", name)
+        source = entry.get("duplicateOf", name)
         pic = read_picture(work / source)[0]
         rgba = opaque(work, source)
         rgba[pic == 9] = 0

@@ -11,7 +11,7 @@ namespace {
 std::string name_of(const char *tmpl, long n, CUT_PLACE place, BOX box, const char *type = "png")
 {
    std::string name;
-   NAME_FIELDS fields = {n, place, box};
+   NAME_FIELDS fields = {n, place, box, "walk", 7};
    return names_make(tmpl, fields, type, &name) ? "!" : name;
 }
 
@@ -50,7 +50,7 @@ TEST(Names, FieldsArePaddedAndTheTypeIsAdded)
    BOX box = {10, 20, 13, 27}; /* 4 wide, 8 high */
    CUT_PLACE place = {2, 11};
    EXPECT_EQ(name_of("hero_{row}_{col:02}", 5, place, box), "hero_2_11.png");
-   EXPECT_EQ(name_of("{anim}_{frame:03}", 5, place, box), "row2_011.png");
+   EXPECT_EQ(name_of("{anim}_{frame:03}", 5, place, box), "walk_007.png");
    EXPECT_EQ(name_of("{n:04}-{x},{y}-{w}x{h}", 5, place, box, "gif"), "0005-10,20-4x8.gif");
    /* a number wider than its padding keeps every digit */
    EXPECT_EQ(name_of("{n:02}", 12345, place, box), "12345.png");
@@ -79,19 +79,17 @@ TEST(Places, BandsAndPlacesFollowTheReadingOrder)
        {{0, 40, 9, 49}, 1, 0, 40, 0, 40},
    };
    std::vector<CUT> rows = cuts, cols = cuts;
-   std::vector<CUT_PLACE> places;
-   cuts_order_places(&rows, 0, &places);
+   cuts_order(&rows, 0);
+   std::vector<CUT_PLACE> places = cuts_places(rows, 0);
    std::string got;
    for (size_t i = 0; i < rows.size(); i++)
       got += std::to_string(rows[i].box.left) + "," + std::to_string(rows[i].box.top) + ":"
              + std::to_string(places[i].row) + std::to_string(places[i].col) + " ";
    /* the second row starts at y 20, inside the tall one's band: one band */
    EXPECT_EQ(got, "0,0:00 0,20:01 20,0:02 40,2:03 0,40:10 ");
-   /* the same order as cuts_order gives */
-   cuts_order(&cuts, 0);
-   EXPECT_TRUE(cuts_same(cuts, rows));
    /* read by columns, a band is a column, and the place is the row */
-   cuts_order_places(&cols, 1, &places);
+   cuts_order(&cols, 1);
+   places = cuts_places(cols, 1);
    got.clear();
    for (size_t i = 0; i < cols.size(); i++)
       got += std::to_string(places[i].row) + std::to_string(places[i].col) + " ";

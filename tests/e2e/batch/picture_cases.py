@@ -208,6 +208,24 @@ def case_names(work):
                          enumerate(want)) and files(work) == before, "list: %r", out)
 
 
+def case_names_of_animations(work):
+    """With --anim, {anim} and {frame} are the cut's animation and frame in
+    the index, and a duplicate keeps its place in its animation."""
+    frames_sheet(work)
+    status, out, err = run(work, *GRID, "--anim", "cols", "--anim-names", "a,b,c", "--meta",
+                           "cuts.json", "--name", "{anim}_{frame:02}", "--dedupe", "frames.bmp",
+                           "x", "png")
+    check(status == 0 and err == "", "%d %r", status, err)
+    check(out == "Wrote: a_00.png\nWrote: b_00.png\nSame: c_00.png as a_00.png\n"
+          "Same: a_01.png as b_00.png\nSame: b_01.png as b_00.png\nWrote: c_01.png\n"
+          "Same: a_02.png as a_00.png\n", "stdout %r", out)
+    doc = json.loads((work / "cuts.json").read_text())
+    check(doc["animations"] == {"a": ["a_00.png", "a_01.png", "a_02.png"],
+                                "b": ["b_00.png", "b_01.png"], "c": ["c_00.png", "c_01.png"]},
+          "animations %s", doc["animations"])
+    check(doc["frames"]["a_01.png"]["duplicateOf"] == "b_00.png", "%s", doc["frames"]["a_01.png"])
+
+
 def case_many_names(work):
     """With a template there is no limit of 1000 names: a sheet of 10,000
     sprites is cut in one run, and listed in one."""
@@ -300,7 +318,7 @@ def case_dedupe(work):
     for n, (box, _, _) in enumerate(want):
         e = frames["d%d.png" % n]
         check(e["frame"] == {"x": box[0], "y": box[1], "w": 8, "h": 8}, "d%d box %s", n, e)
-        check(e.get("same") == (None if n in written else first[letters[n]]), "d%d same %s", n, e)
+        check(e.get("duplicateOf") == (None if n in written else first[letters[n]]), "d%d same %s", n, e)
     # numbered: a duplicate's name is the number it takes, with no file;
     # the CSV index gains its sixth column
     status, out, err = run(work, "--dedupe", "--meta", "cuts.csv", *GRID, "frames.bmp", "n")
@@ -308,7 +326,7 @@ def case_dedupe(work):
     got = out.splitlines()
     check(status == 0 and len(got) == len(letters), "%d %r", status, err)
     rows = list(csv.reader((work / "cuts.csv").open()))
-    check(rows[0] == ["name", "x", "y", "w", "h", "same"], "header %s", rows[0])
+    check(rows[0] == ["name", "x", "y", "w", "h", "duplicateOf"], "header %s", rows[0])
     for i, l in enumerate(letters):
         other = "n%d.bmp" % letters.index(l)
         if i in written:
