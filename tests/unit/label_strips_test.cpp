@@ -1,0 +1,102 @@
+/* label_strips_test.cpp: the labelling in strips on threads gives exactly
+ * the cuts of the single sweep, in the same order, whatever the number of
+ * strips: on random images whose regions cross the seams in every way, and
+ * on the benchmark's own images. */
+#include "fixture.h"
+
+#include "benchmark/bench.h"
+
+#include <random>
+
+namespace {
+
+const int strip_counts[] = {1, 2, 3, 7}; /* 1 runs the strips' code on one strip */
+
+/* Whether every number of strips gives the single sweep's cuts on
+ * shape_bitmap. */
+testing::AssertionResult strips_match_single(void)
+{
+   std::vector<int> want;
+   if (label_regions_in(&want, 1))
+      return testing::AssertionFailure() << "the single sweep failed";
+   for (int n : strip_counts) {
+      std::vector<int> got = {4, 5}; /* anything already there is replaced */
+      if (label_regions_in(&got, n))
+         return testing::AssertionFailure() << n << " strips failed";
+      if (n > 1 && got != want) {
+         size_t i = 0;
+         while (i < got.size() && i < want.size() && got[i] == want[i])
+            i++;
+         return testing::AssertionFailure()
+                << n << " strips: " << got.size() / CUT_SIZE << " cuts against "
+                << want.size() / CUT_SIZE << ", the first difference in cut " << i / CUT_SIZE;
+      }
+   }
+   return testing::AssertionSuccess();
+}
+
+class LabelStrips : public SourceTest {};
+
+/* Tall thin images cut into strips of a few rows, so that regions cross one
+ * seam, several, or start right on one; with rows that repeat across a
+ * seam, as a sprite's straight sides make them. */
+TEST_F(LabelStrips, RandomImagesGiveTheSingleSweepsCuts)
+{
+   std::mt19937 rng(20261226);
+   for (int image = 0; image < 400; image++) {
+      int w = std::uniform_int_distribution<int>(1, 150)(rng);
+      int h = std::uniform_int_distribution<int>(1, 90)(rng);
+      int percent = std::uniform_int_distribution<int>(3, 97)(rng);
+      int streak = std::uniform_int_distribution<int>(1, 60)(rng);
+      BITMAP *bmp = create_bitmap(w, h);
+      for (int y = 0; y < h; y++) {
+         if (y > 0 && rng() % 3 == 0) {
+            blit(bmp, bmp, 0, y - 1, 0, y, w, 1);
+            continue;
+         }
+         int on = 0;
+         for (int x = 0; x < w; x++) {
+            if ((int)(rng() % streak) == 0 || streak == 1)
+               on = (int)(rng() % 100) < percent;
+            _putpixel(bmp, x, y, on ? 1 + (int)(rng() % 255) : 0);
+         }
+      }
+      source_use(bmp);
+      ASSERT_TRUE(strips_match_single()) << "image " << image << " (" << w << "x" << h << ")";
+   }
+}
+
+/* Shapes whose join across a seam the single sweep makes in a particular
+ * way: a U whose arms meet only below a seam, a diagonal step over a seam,
+ * and a region whose column-order first pixel lies in a lower strip. */
+TEST_F(LabelStrips, ShapesThatMeetOnlyBelowASeam)
+{
+   const std::vector<std::vector<const char *>> images = {
+       {"#....#", "#....#", "#....#", "#....#", "#....#", "######"},
+       {"#.....", ".#....", "..#...", "...#..", "....#.", ".....#"},
+       {"....##", "...#..", "..#...", ".#....", "#.....", "#....."},
+       {"#.#.#.", ".#.#.#", "#.#.#.", ".#.#.#", "#.#.#.", ".#.#.#"},
+   };
+   for (size_t i = 0; i < images.size(); i++) {
+      SCOPED_TRACE(i);
+      source_use(image_from_rows(images[i]));
+      EXPECT_TRUE(strips_match_single());
+   }
+}
+
+TEST_F(LabelStrips, TheBenchmarksImagesGiveTheSingleSweepsCuts)
+{
+   const int w = 301, h = 257; /* strips and words of uneven sizes */
+   BITMAP *(*const draw[])(int, int, int) = {image_full,   image_serpentine, image_noise,
+                                             image_specks, image_dots,       image_sheet,
+                                             image_sparse};
+   for (size_t i = 0; i < sizeof(draw) / sizeof(draw[0]); i++) {
+      SCOPED_TRACE(i);
+      source_use(draw[i](w, h, IMAGE_PAGES_PLAIN));
+      EXPECT_TRUE(strips_match_single());
+   }
+   source_use(image_sprites(IMAGE_PAGES_PLAIN));
+   EXPECT_TRUE(strips_match_single());
+}
+
+} // namespace
