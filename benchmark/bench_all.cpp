@@ -1,10 +1,9 @@
 /* bench_all.cpp: times the labelling of a whole sheet against OpenCV's
  * connectedComponentsWithStats, each on one thread and on every core, and
- * against one read pass over the sheet, checks that all find the same boxes, counts the labelling's extra memory
- * on 16384 x 16384 sheets, and times cutting a sheet of 1000 sprites to files
- * against the library's writer alone. The contenders of a case are timed
- * side by side in rounds (timing.h), on the images of images.cpp, drawn as
- * plain memory. bench.cpp's main calls bench_all once. */
+ * against one read pass over the sheet, checks that all find the same boxes, counts the labelling's
+ * extra memory on 16384 x 16384 sheets, and times cutting a sheet of 1000 sprites to files against
+ * the library's writer alone. The contenders of a case are timed side by side in rounds (timing.h),
+ * on the images of images.cpp, drawn as plain memory. bench.cpp's main calls bench_all once. */
 /* OpenCV first: Allegro's macros (CPU_MMX and others) would clash with its names */
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -348,8 +347,8 @@ static void all_print(const std::string &memory, double worst_memory, double she
       if (r.pluk_threads > 0)
          snprintf(threads, sizeof(threads), "%.3f", r.pluk_threads);
       printf("%-15s %-11s %9.3f %9s %9s %9s %9.3f %9s %11s %10.2f %6d %8zu  %s, %s\n",
-             r.name.c_str(), size, r.pluk, threads, cells[0], cells[1], r.floor, cells[2],
-             cells[3], r.pluk / r.floor, r.rounds, r.cuts, r.peer < 0 ? "-" : r.peer_algorithm,
+             r.name.c_str(), size, r.pluk, threads, cells[0], cells[1], r.floor, cells[2], cells[3],
+             r.pluk / r.floor, r.rounds, r.cuts, r.peer < 0 ? "-" : r.peer_algorithm,
              r.peer < 0 ? "-" : r.peer_algorithm_threads);
       if (r.peer >= 0) {
          worst = std::max(worst, r.pluk / r.peer);

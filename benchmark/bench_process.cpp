@@ -224,10 +224,12 @@ static void process_all(const char *name, int w, int h)
    }
    double ms[2];
    int written = 0; /* the floor's failures are counted as it goes */
-   int rounds = process_time(
-       {[&] { status = process_run({PLUK_PROGRAM, "--all", sheet}, ours); },
-        [&] { floor_write(theirs, names, bytes); }},
-       {[&] { folder_empty(ours); }, [&] { folder_empty(theirs); }}, {&status, &written}, ms);
+   int rounds = process_time({[&] {
+                                 status = process_run({PLUK_PROGRAM, "--all", sheet}, ours);
+                              },
+                              [&] { floor_write(theirs, names, bytes); }},
+                             {[&] { folder_empty(ours); }, [&] { folder_empty(theirs); }},
+                             {&status, &written}, ms);
    char size[32];
    snprintf(size, sizeof(size), "%dx%d", w, h);
    process_rows.push_back({name, size, ms[0], ms[1], (int)names.size(), 2.0, rounds});
@@ -257,14 +259,18 @@ static void process_meta(const char *name, int columns, int rows)
       struct stat st;
       if (status != 0 || pictures != (size_t)columns * rows
           || stat((dir + "/" + index).c_str(), &st) != 0) {
-         fprintf(stderr, "bench: %s: pluk ended with %d, wrote %zu pictures for %d sprites\n",
-                 name, status, pictures, columns * rows);
+         fprintf(stderr, "bench: %s: pluk ended with %d, wrote %zu pictures for %d sprites\n", name,
+                 status, pictures, columns * rows);
          process_mismatches++;
       }
       double ms[2];
       int rounds = process_time(
-          {[&] { status = process_run({PLUK_PROGRAM, "--all", "--meta", index, sheet}, dir); },
-           [&] { plain = process_run({PLUK_PROGRAM, "--all", sheet}, dir); }},
+          {[&] {
+              status = process_run({PLUK_PROGRAM, "--all", "--meta", index, sheet}, dir);
+           },
+           [&] {
+              plain = process_run({PLUK_PROGRAM, "--all", sheet}, dir);
+           }},
           {[&] { folder_empty(dir); }, [&] { folder_empty(dir); }}, {&status, &plain}, ms);
       process_rows.push_back({std::string(name) + "_" + type, size, ms[0], ms[1], 0, 1.5, rounds});
    }
@@ -296,10 +302,13 @@ static void process_one_cut(int w, int h)
    int floor_status = 0;
    double ms[2];
    int rounds = process_time(
-       {[&] { status = process_run({PLUK_PROGRAM, "--at", at, sheet}, ours); },
-        [&] { floor_status = process_run({PLUK_ONE_CUT_FLOOR, sheet, out, bytes}, theirs); }},
-       {[&] { folder_empty(ours); }, [&] { folder_empty(theirs); }}, {&status, &floor_status},
-       ms);
+       {[&] {
+           status = process_run({PLUK_PROGRAM, "--at", at, sheet}, ours);
+        },
+        [&] {
+           floor_status = process_run({PLUK_ONE_CUT_FLOOR, sheet, out, bytes}, theirs);
+        }},
+       {[&] { folder_empty(ours); }, [&] { folder_empty(theirs); }}, {&status, &floor_status}, ms);
    char size[32];
    snprintf(size, sizeof(size), "%dx%d", w, h);
    process_rows.push_back({"one_cut", size, ms[0], ms[1], 0, 3.0, rounds});

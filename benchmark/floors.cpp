@@ -41,8 +41,7 @@ __attribute__((target("avx512f"))) static uint64_t floor_pass512(const unsigned 
    return r;
 }
 
-__attribute__((target("avx2"))) static uint64_t floor_pass256(const unsigned char *pixels,
-                                                              size_t n)
+__attribute__((target("avx2"))) static uint64_t floor_pass256(const unsigned char *pixels, size_t n)
 {
    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
    size_t i = 0;
