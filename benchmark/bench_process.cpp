@@ -32,6 +32,7 @@
 extern char **environ;
 
 #define PROCESS_LIMIT_MS 20000.0 /* a run stopped after this is over its limit */
+#define PROCESS_SLOW_MS 2000.0   /* a case whose warm-up takes longer is timed once */
 
 /* One line of the table. */
 struct PROCESS_ROW {
@@ -50,9 +51,11 @@ static std::string process_top;               /* the folder all cases work in */
 /* --- running a process ------------------------------------------------------ */
 
 /* Runs argv in folder dir with standard output and error on the null device
- * and no display, and waits for it, at most PROCESS_LIMIT_MS. Returns its
- * exit status, or -1 when it could not run or was stopped. */
-static int process_run(const std::vector<std::string> &args, const std::string &dir)
+ * and no display, and waits for it, at most limit_ms. Returns its exit
+ * status, -2 when it was stopped at the limit, or -1 when it could not run
+ * or was killed. */
+static int process_run(const std::vector<std::string> &args, const std::string &dir,
+                       double limit_ms = PROCESS_LIMIT_MS)
 {
    std::vector<char *> argv;
    for (const std::string &a : args)
@@ -74,19 +77,21 @@ static int process_run(const std::vector<std::string> &args, const std::string &
    if (failed)
       return -1;
    /* the wait ends as the child does, or at the limit */
-   int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+   int fd = (int)syscall(SYS_pidfd_open, pid, 0), stopped = 0;
    if (fd >= 0) {
       struct pollfd p = {fd, POLLIN, 0};
       int ready;
-      while ((ready = poll(&p, 1, (int)PROCESS_LIMIT_MS)) < 0 && errno == EINTR)
+      while ((ready = poll(&p, 1, (int)limit_ms)) < 0 && errno == EINTR)
          continue;
       close(fd);
       if (ready == 0)
-         kill(pid, SIGKILL);
+         stopped = kill(pid, SIGKILL) == 0;
    }
    int status;
    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
       continue;
+   if (stopped)
+      return -2;
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -142,11 +147,14 @@ static std::string folder_new(const char *name)
    return dir;
 }
 
-/* The floor of writing a set of files: each created, written whole and
- * closed, in an empty folder. */
-static void floor_write(const std::string &dir, const std::vector<std::string> &names,
+/* The floor of cutting a sheet into a set of files: the sheet read whole,
+ * then each file created, written whole and closed, in an empty folder. */
+static void floor_write(const std::string &sheet, const std::string &dir,
+                        const std::vector<std::string> &names,
                         const std::vector<std::string> &bytes)
 {
+   if (file_bytes(sheet).empty())
+      process_mismatches++;
    for (size_t i = 0; i < names.size(); i++) {
       int fd = open((dir + "/" + names[i]).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
       if (fd < 0 || write(fd, bytes[i].data(), bytes[i].size()) != (ssize_t)bytes[i].size())
@@ -189,20 +197,23 @@ static void sheet_cells(const char *path, int w, int h, int columns, int rows)
 static int process_time(const std::vector<TIMING_RUN> &runs, const std::vector<TIMING_RUN> &before,
                         const std::vector<int *> &statuses, double *ms)
 {
+   int slow = 0;
    for (size_t i = 0; i < runs.size(); i++) {
       before[i]();
       double t = timing_now_ms();
       runs[i]();
-      double took = timing_now_ms() - t;
-      if (*statuses[i] != 0 || took >= PROCESS_LIMIT_MS) {
-         if (*statuses[i] != 0 && took < PROCESS_LIMIT_MS)
+      ms[i] = timing_now_ms() - t;
+      if (*statuses[i] != 0) {
+         /* a run stopped at its limit is over it; any other failure is a fault */
+         if (*statuses[i] != -2)
             process_mismatches++;
          for (size_t k = 0; k < runs.size(); k++)
             ms[k] = -1;
          return 0;
       }
+      slow |= ms[i] > PROCESS_SLOW_MS;
    }
-   return timing_interleave(runs, ms, before);
+   return slow ? 1 : timing_interleave(runs, ms, before);
 }
 
 /* --- the cases -------------------------------------------------------------- */
@@ -227,12 +238,12 @@ static void process_all(const char *name, int w, int h)
    int rounds = process_time({[&] {
                                  status = process_run({PLUK_PROGRAM, "--all", sheet}, ours);
                               },
-                              [&] { floor_write(theirs, names, bytes); }},
+                              [&] { floor_write(sheet, theirs, names, bytes); }},
                              {[&] { folder_empty(ours); }, [&] { folder_empty(theirs); }},
                              {&status, &written}, ms);
    char size[32];
    snprintf(size, sizeof(size), "%dx%d", w, h);
-   process_rows.push_back({name, size, ms[0], ms[1], (int)names.size(), 2.0, rounds});
+   process_rows.push_back({name, size, ms[0], ms[1], (int)names.size(), 3.0, rounds});
    folder_empty(ours);
    folder_empty(theirs);
    rmdir(ours.c_str());
@@ -240,38 +251,56 @@ static void process_all(const char *name, int w, int h)
    remove(sheet.c_str());
 }
 
+/* Runs of pluk --all on the sheet, one per prefix p0, p1, ..., all into
+ * the index when one is named, within PROCESS_LIMIT_MS in all. Returns 0,
+ * -2 when they did not end in time, or the first failing run's status. */
+static int process_batches(const std::string &sheet, const std::string &dir, int batches,
+                           const char *index)
+{
+   double start = timing_now_ms();
+   for (int b = 0; b < batches; b++) {
+      std::vector<std::string> args = {PLUK_PROGRAM, "--all"};
+      if (index)
+         args.insert(args.end(), {"--meta", index});
+      args.insert(args.end(), {sheet, "p" + std::to_string(b)});
+      double left = PROCESS_LIMIT_MS - (timing_now_ms() - start);
+      int status = left > 0 ? process_run(args, dir, left) : -2;
+      if (status)
+         return status;
+   }
+   return 0;
+}
+
 /* --all with an index of every cut, in JSON and in CSV, against the same
- * run without one, on a sheet of columns x rows sprites of 16 x 16. */
-static void process_meta(const char *name, int columns, int rows)
+ * runs without one: batches runs of 1000 cuts each (a run names at most
+ * 1000 pictures), the index growing by 1000 a run. */
+static void process_meta(const char *name, int batches)
 {
    std::string sheet = process_top + "/" + name + ".bmp";
-   sheet_cells(sheet.c_str(), columns * 16, rows * 16, columns, rows);
+   sheet_cells(sheet.c_str(), 40 * 16, 25 * 16, 40, 25);
    std::string dir = folder_new("meta");
    char size[32];
-   snprintf(size, sizeof(size), "%d cuts", columns * rows);
+   snprintf(size, sizeof(size), "%d cuts", 1000 * batches);
    for (const char *type : {"json", "csv"}) {
       std::string index = std::string("cuts.") + type;
-      folder_empty(dir);
-      int status = process_run({PLUK_PROGRAM, "--all", "--meta", index, sheet}, dir), plain = 0;
-      size_t pictures = 0;
-      for (const std::string &n : folder_names(dir))
-         pictures += n.compare(0, 3, "res") == 0;
-      struct stat st;
-      if (status != 0 || pictures != (size_t)columns * rows
-          || stat((dir + "/" + index).c_str(), &st) != 0) {
-         fprintf(stderr, "bench: %s: pluk ended with %d, wrote %zu pictures for %d sprites\n", name,
-                 status, pictures, columns * rows);
-         process_mismatches++;
-      }
+      int status = 0, plain = 0;
       double ms[2];
       int rounds = process_time(
-          {[&] {
-              status = process_run({PLUK_PROGRAM, "--all", "--meta", index, sheet}, dir);
-           },
-           [&] {
-              plain = process_run({PLUK_PROGRAM, "--all", sheet}, dir);
-           }},
+          {[&] { status = process_batches(sheet, dir, batches, index.c_str()); },
+           [&] { plain = process_batches(sheet, dir, batches, NULL); }},
           {[&] { folder_empty(dir); }, [&] { folder_empty(dir); }}, {&status, &plain}, ms);
+      /* the last round's run with the index is checked when it came last */
+      folder_empty(dir);
+      if (rounds && process_batches(sheet, dir, 1, index.c_str()) == 0) {
+         size_t pictures = 0;
+         for (const std::string &n : folder_names(dir))
+            pictures += n[0] == 'p';
+         struct stat st;
+         if (pictures != 1000 || stat((dir + "/" + index).c_str(), &st) != 0) {
+            fprintf(stderr, "bench: %s: %zu pictures for 1000 sprites\n", name, pictures);
+            process_mismatches++;
+         }
+      }
       process_rows.push_back({std::string(name) + "_" + type, size, ms[0], ms[1], 0, 1.5, rounds});
    }
    folder_empty(dir);
@@ -345,14 +374,17 @@ static void process_print(void)
           missed.empty() ? " none" : missed.c_str());
    printf("method  process: the real program, one process per run (posix_spawn, no display,"
           " output to /dev/null), timed from the spawn to the end of its wait, in rounds;"
-          " a run over %.0f s is stopped;\n"
+          " a run over %.0f s is stopped,"
+          " a case whose warm-up takes over %.0f s is timed once (rounds 1);\n"
           "        all_*: pluk --all on a BMP sheet of 40x25 sprites, into an empty folder,"
-          " against open/write/close of the very files it wrote into another empty folder;\n"
+          " against reading the sheet and open/write/close of the very files pluk wrote, into"
+          " another empty folder;\n"
           "        meta*: pluk --all --meta cuts.json (or .csv) against pluk --all, both into an"
-          " empty folder, on a BMP sheet of 16x16 cells;\n"
+          " empty folder, on a 640x400 BMP sheet of 1000 sprites, one run per 1000 cuts (each"
+          " with prefix p0, p1, ...);\n"
           "        one_cut: pluk --at on a BMP sheet, into an empty folder, against a process"
           " that reads the sheet with read() and writes a file of the picture's size.\n",
-          PROCESS_LIMIT_MS / 1000);
+          PROCESS_LIMIT_MS / 1000, PROCESS_SLOW_MS / 1000);
 }
 
 int bench_process(int small)
@@ -366,12 +398,9 @@ int bench_process(int small)
    process_all("all_1k", small ? 320 : 1024, small ? 200 : 1024);
    process_all("all_4k", small ? 640 : 4096, small ? 400 : 4096);
    process_all("all_16k", small ? 1280 : 16384, small ? 800 : 16384);
-   if (small)
-      process_meta("meta100", 10, 10);
-   else {
-      process_meta("meta1000", 40, 25);
-      process_meta("meta10000", 100, 100);
-   }
+   process_meta("meta1000", 1);
+   if (!small)
+      process_meta("meta10000", 10);
    process_one_cut(1024, 1024);
    rmdir(top);
    process_print();

@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "label_strip.h"
 #include "platform_threads.h"
+#include "scan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,14 +19,40 @@
 #include <thread>
 #include <vector>
 
-#define STRIP_ROWS_MIN 64          /* a strip has at least this many rows */
-#define STRIP_PIXELS_MIN (1 << 20) /* and pixels, or starting its thread costs more than it saves */
+#define STRIP_ROWS_MIN 64      /* a strip has at least this many rows */
+#define STRIP_SAMPLES 32       /* rows looked at to foresee the work */
+#define STRIP_RUN_NS 20        /* about what labelling one run costs */
+#define STRIP_WORK_NS 1000000  /* a strip's least work: many times a thread's start */
+#define STRIP_PIXELS_PER_NS 16 /* the pixels the sweep crosses in a nanosecond */
+
+/* The runs of row y of shape_bitmap. */
+static long strip_row_runs(int y)
+{
+   const int w = shape_bitmap->w;
+   long runs = 0;
+   uint64_t carry = 0; /* the last pixel of the word before */
+   for (int base = 0; base < w; base += 64) {
+      uint64_t m = scan_nonzero_bits(shape_bitmap->line[y], base, w);
+      runs += __builtin_popcountll(m & ~(m << 1 | carry));
+      carry = m >> 63;
+   }
+   return runs;
+}
 
 int label_strips_count(int h)
 {
-   long pixels = (long)shape_bitmap->w * h;
-   long most = std::min((long)h / STRIP_ROWS_MIN, pixels / STRIP_PIXELS_MIN);
-   return (int)std::max(1L, std::min((long)platform_cores(), most));
+   const int cores = platform_cores();
+   if (cores < 2 || h < 2 * STRIP_ROWS_MIN)
+      return 1;
+   /* the work foreseen from the runs of rows spread over the sheet: a sheet
+    * that is labelled in a few milliseconds is not worth a thread */
+   long sampled = 0;
+   for (int i = 0; i < STRIP_SAMPLES; i++)
+      sampled += strip_row_runs((int)((2L * i + 1) * h / (2 * STRIP_SAMPLES)));
+   double work = (double)sampled * h / STRIP_SAMPLES * STRIP_RUN_NS
+                 + (double)shape_bitmap->w * h / STRIP_PIXELS_PER_NS;
+   double most = std::min(work / STRIP_WORK_NS, (double)h / STRIP_ROWS_MIN);
+   return (int)std::max(1.0, std::min((double)cores, most));
 }
 
 /* One strip, on whatever thread runs it; what it meets is kept for later.
