@@ -205,6 +205,7 @@ void label_strips_sweep(std::vector<int> *cuts, int n)
 {
    const int h = shape_bitmap->h;
    n = std::min(n, h);
+   platform_workers_prepare();
    std::vector<LABEL_STRIP> strips(n);
    for (int s = 0; s < n; s++) {
       strips[s].top = (int)((long)h * s / n);
@@ -218,7 +219,6 @@ void label_strips_sweep(std::vector<int> *cuts, int n)
    std::vector<int> here = {0};
    threads.reserve(n);
    here.reserve(n);
-   platform_workers_prepare();
    for (int s = 1; s < n; s++) {
       try {
          threads.emplace_back(strip_work, &strips[s]);

@@ -31,6 +31,10 @@ void platform_workers_prepare(void)
     * address space each, and keep what they freed for no one; the workers
     * ask for next to nothing. */
    mallopt(M_ARENA_MAX, 1);
+   /* Large blocks stay mapped apart from the heap whatever was freed
+    * before, so that the lists the workers filled give their memory back
+    * as each is let go, not only at the end. */
+   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 void platform_worker_begin(void)

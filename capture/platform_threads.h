@@ -8,8 +8,9 @@
  * 1 when its address space is limited. */
 int platform_cores(void);
 
-/* platform_workers_prepare: before worker threads are started: they share
- * the heap of the thread that starts them. */
+/* platform_workers_prepare: before the work of worker threads is set up:
+ * they share the heap of the thread that starts them, and large blocks are
+ * given back to the system as soon as they are freed. */
 void platform_workers_prepare(void);
 
 /* platform_worker_begin: first thing in a worker thread: blocks every
