@@ -15,7 +15,8 @@
 #include <loadpng.h>
 
 #include "capture/capture.h"
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
+#include "capture/sheet/sheet.h"
 
 #include "bench.h"
 #include "timing.h"
@@ -151,8 +152,8 @@ static long pluk_count(void)
 {
    const int words = (source_bitmap->w + 63) / 64;
    long n = 0;
-   for (int y = clip_box[BOX_TOP]; y <= clip_box[BOX_BOTTOM]; y++)
-      for (int k = clip_box[BOX_LEFT] / 64; k <= clip_box[BOX_RIGHT] / 64; k++)
+   for (int y = clip_box.top; y <= clip_box.bottom; y++)
+      for (int k = clip_box.left / 64; k <= clip_box.right / 64; k++)
          n += __builtin_popcountll(processed[(size_t)y * words + k]);
    return n;
 }
@@ -182,7 +183,7 @@ static void peer_use(int w, int h)
  * a careful caller clears that box before the next fill, and the whole mask
  * in one go when the box was the whole image: the courtesy pluk's table
  * gets too. */
-static int peer_select(cv::Mat &img, int x, int y, int box[4])
+static int peer_select(cv::Mat &img, int x, int y, BOX *box)
 {
    if (peer_marked.width == img.cols && peer_marked.height == img.rows)
       peer_mask = cv::Scalar(0);
@@ -194,10 +195,7 @@ static int peer_select(cv::Mat &img, int x, int y, int box[4])
                          cv::Scalar(255 - v),
                          8 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (1 << 8));
    peer_marked = r;
-   box[BOX_LEFT] = r.x;
-   box[BOX_TOP] = r.y;
-   box[BOX_RIGHT] = r.x + r.width - 1;
-   box[BOX_BOTTOM] = r.y + r.height - 1;
+   *box = {r.x, r.y, r.x + r.width - 1, r.y + r.height - 1};
    return n;
 }
 
@@ -213,15 +211,16 @@ static void floor_pass(const unsigned char *pixels, size_t n)
 
 /* --- checks ------------------------------------------------------------ */
 
-static int box_same(const int *a, const int *b)
+static int box_same(const BOX &a, const BOX &b)
 {
-   return !memcmp(a, b, 4 * sizeof(int));
+   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-static void box_report(const char *what, const int *got, const int *want, int x, int y)
+static void box_report(const char *what, const BOX &got, const BOX &want, int x, int y)
 {
    fprintf(stderr, "bench: %s: click (%d, %d): pluk %d,%d,%d,%d but %d,%d,%d,%d expected\n", what,
-           x, y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+           x, y, got.left, got.top, got.right, got.bottom, want.left, want.top, want.right,
+           want.bottom);
    bench_mismatches++;
 }
 
@@ -229,8 +228,8 @@ static void box_report(const char *what, const int *got, const int *want, int x,
  * non-zero pixel; leaves pluk's box in clip_box. */
 static void check_click(const char *name, cv::Mat &img, int x, int y)
 {
-   int peer[4];
-   long peer_n = peer_select(img, x, y, peer);
+   BOX peer;
+   long peer_n = peer_select(img, x, y, &peer);
    region_select(x, y);
    if (!box_same(clip_box, peer))
       box_report(name, clip_box, peer, x, y);
@@ -244,11 +243,11 @@ static void check_click(const char *name, cv::Mat &img, int x, int y)
 
 /* One read of the rows of box, each from its left to its right pixel: the
  * least a capture of what box holds must read. */
-static void floor_box_rows(BITMAP *bmp, const int *box)
+static void floor_box_rows(BITMAP *bmp, const BOX *box)
 {
    uint64_t a = 0;
-   for (int y = box[BOX_TOP]; y <= box[BOX_BOTTOM]; y++)
-      a |= bench_read_pass(bmp->line[y] + box[BOX_LEFT], box[BOX_RIGHT] - box[BOX_LEFT] + 1);
+   for (int y = box->top; y <= box->bottom; y++)
+      a |= bench_read_pass(bmp->line[y] + box->left, box->right - box->left + 1);
    floor_sink = a;
 }
 
@@ -263,7 +262,7 @@ static void bench_region(const char *name, BITMAP *bmp, int x, int y, int blob_r
    peer_use(bmp->w, bmp->h);
 
    check_click(name, img, x, y);
-   memcpy(row.box, clip_box, sizeof(row.box));
+   row.box = clip_box;
    if (bench_small) {
       /* more clicks, on non-zero pixels anywhere, where no timing is taken */
       std::mt19937 rng(7);
@@ -275,13 +274,13 @@ static void bench_region(const char *name, BITMAP *bmp, int x, int y, int blob_r
    }
 
    /* repeated clicks on the same spot: each clears what the last one marked */
-   int box[4];
+   BOX box;
    double ms[4];
    std::vector<TIMING_RUN> runs = {[&] { region_select(x, y); },
-                                   [&] { peer_select(img, x, y, box); },
+                                   [&] { peer_select(img, x, y, &box); },
                                    [&] { floor_pass(bmp->line[0], n); }};
    if (blob_rows)
-      runs.push_back([&] { floor_box_rows(bmp, row.box); });
+      runs.push_back([&] { floor_box_rows(bmp, &row.box); });
    row.runs = timing_interleave(runs, ms);
    row.pluk = ms[0];
    row.peer = ms[1];
@@ -297,21 +296,21 @@ static void bench_shrink(const char *name, BITMAP *bmp)
    source_bitmap = bmp;
    background_use(0);
    size_t n = (size_t)bmp->w * bmp->h;
-   int want[4] = {bmp->w, bmp->h, -1, -1};
+   BOX want = {bmp->w, bmp->h, -1, -1};
    for (int y = 0; y < bmp->h; y++)
       for (int x = 0; x < bmp->w; x++)
          if (bmp->line[y][x]) {
-            want[BOX_LEFT] = std::min(want[BOX_LEFT], x);
-            want[BOX_TOP] = std::min(want[BOX_TOP], y);
-            want[BOX_RIGHT] = std::max(want[BOX_RIGHT], x);
-            want[BOX_BOTTOM] = std::max(want[BOX_BOTTOM], y);
+            want.left = std::min(want.left, x);
+            want.top = std::min(want.top, y);
+            want.right = std::max(want.right, x);
+            want.bottom = std::max(want.bottom, y);
          }
-   rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, row.box);
+   rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, &row.box);
    if (!box_same(row.box, want))
       box_report(name, row.box, want, 0, 0);
-   int box[4];
+   BOX box;
    double ms[2];
-   row.runs = timing_interleave({[&] { rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, box); },
+   row.runs = timing_interleave({[&] { rectangle_content(0, 0, bmp->w - 1, bmp->h - 1, &box); },
                                  [&] { floor_pass(bmp->line[0], n); }},
                                 ms);
    row.pluk = ms[0];
@@ -341,8 +340,8 @@ static double bench_memory(const char *name, BITMAP *bmp, int x, int y, char *te
    snprintf(text + used, size - used,
             "memory  %-10s %dx%d, box %d,%d,%d,%d: table %zu B + work list peak %zu B"
             " = %.3f bytes/pixel; resident set rose %s\n",
-            name, bmp->w, bmp->h, clip_box[0], clip_box[1], clip_box[2], clip_box[3], table, work,
-            (table + work) / pixels, resident);
+            name, bmp->w, bmp->h, clip_box.left, clip_box.top, clip_box.right, clip_box.bottom,
+            table, work, (table + work) / pixels, resident);
    free(processed);
    processed = NULL;
    return (table + work) / pixels;
@@ -378,7 +377,7 @@ static void sheet_write(const char *path, int w, int h)
  * header checks, the reader in its child, the exact palette. */
 static int pluk_open(const char *path)
 {
-   int result = load_source(path);
+   int result = load_source(path, NULL);
    if (result == 0)
       palette_learn(path, source_palette);
    return result;
@@ -507,8 +506,8 @@ static void print_table(const char *memory, double memory_full, double memory_op
       snprintf(peer, sizeof(peer), r.peer < 0 ? "-" : "%.4f", r.peer);
       snprintf(ratio, sizeof(ratio), r.peer < 0 ? "-" : "%.2f", r.pluk / r.peer);
       printf("%-11s %-11s %10.4f %10s %10.4f %9s %10.2f %6d  %d,%d,%d,%d\n", r.name, size, r.pluk,
-             peer, r.floor, ratio, r.pluk / r.floor, r.runs, r.box[0], r.box[1], r.box[2],
-             r.box[3]);
+             peer, r.floor, ratio, r.pluk / r.floor, r.runs, r.box.left, r.box.top, r.box.right,
+             r.box.bottom);
    }
    printf("\n%s", memory);
 

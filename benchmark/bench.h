@@ -5,18 +5,18 @@
 #ifndef PLUK_BENCH_H
 #define PLUK_BENCH_H
 
+#include "capture/capture.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-struct BITMAP;
 
 /* One line of the table. */
 struct BENCH_ROW {
    const char *name;
    int w, h;
    double pluk, peer, floor; /* milliseconds; peer < 0 when there is none */
-   int box[4];               /* the box pluk found */
+   BOX box;                  /* the box pluk found */
    int runs;                 /* rounds behind the row's figures */
    double blob_rows;         /* ms to read the rows of the box pluk found; 0 when not timed */
 };

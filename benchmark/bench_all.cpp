@@ -12,7 +12,9 @@
 #include <allegro.h>
 
 #include "capture/capture.h"
-#include "capture/platform_threads.h"
+#include "capture/cuts/cuts.h"
+#include "capture/platform/threads.h"
+#include "capture/sheet/sheet.h"
 
 #include "bench.h"
 #include "timing.h"
@@ -72,12 +74,11 @@ static int all_peer(const cv::Mat &img, cv::Mat &labels, cv::Mat &stats, cv::Mat
 
 /* Whether pluk's cuts and the peer's statistics hold the same boxes with
  * the same pixel counts, in whatever order. */
-static int all_same(const std::vector<int> &cuts, const cv::Mat &stats, int labels)
+static int all_same(const std::vector<CUT> &cuts, const cv::Mat &stats, int labels)
 {
    std::vector<std::vector<int>> ours, theirs;
-   for (size_t i = 0; i < cuts.size(); i += CUT_SIZE)
-      ours.push_back({cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                      cuts[i + CUT_BOTTOM], cuts[i + CUT_PIXELS]});
+   for (const CUT &c : cuts)
+      ours.push_back({c.box.left, c.box.top, c.box.right, c.box.bottom, c.pixels});
    for (int i = 1; i < labels; i++) {
       const int *s = stats.ptr<int>(i);
       theirs.push_back({s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP],
@@ -91,11 +92,18 @@ static int all_same(const std::vector<int> &cuts, const cv::Mat &stats, int labe
 
 /* Checks the cuts of both of pluk's ways against each other (the very same
  * list) and against each of the peer's algorithms. */
-static void all_check(const char *name, const cv::Mat &img, std::vector<int> *cuts)
+/* Whether two lists hold the very same cuts in the same order. */
+static int all_identical(const std::vector<CUT> &a, const std::vector<CUT> &b)
 {
-   std::vector<int> strips;
+   return a.size() == b.size()
+          && (a.empty() || !memcmp(a.data(), b.data(), a.size() * sizeof(CUT)));
+}
+
+static void all_check(const char *name, const cv::Mat &img, std::vector<CUT> *cuts)
+{
+   std::vector<CUT> strips;
    int failed = label_regions_in(cuts, 1) | label_regions(&strips);
-   if (failed || strips != *cuts) {
+   if (failed || !all_identical(strips, *cuts)) {
       fprintf(stderr, "bench: %s: the strips' cuts are not the single sweep's\n", name);
       all_mismatches++;
    }
@@ -105,7 +113,7 @@ static void all_check(const char *name, const cv::Mat &img, std::vector<int> *cu
       int n = all_peer(img, labels, stats, centroids, algorithm);
       if (!all_same(*cuts, stats, n)) {
          fprintf(stderr, "bench: %s: pluk finds %zu regions, the peer %d, or other boxes\n", name,
-                 cuts->size() / CUT_SIZE, n - 1);
+                 cuts->size(), n - 1);
          all_mismatches++;
       }
    }
@@ -125,9 +133,9 @@ static void all_case(const char *name, BITMAP *bmp)
    all_source(bmp);
    cv::Mat img(bmp->h, bmp->w, CV_8UC1, bmp->line[0], (size_t)bmp->w);
    cv::Mat labels, stats, centroids;
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    all_check(row.name.c_str(), img, &cuts);
-   row.cuts = cuts.size() / CUT_SIZE;
+   row.cuts = cuts.size();
 
    const size_t pixels = (size_t)bmp->w * bmp->h;
    std::vector<TIMING_RUN> runs = {[&] { label_regions_in(&cuts, 1); },
@@ -165,9 +173,9 @@ static double all_memory(const char *name, BITMAP *bmp, std::string *text)
    double per_pixel = -1;
    size_t regions;
    {
-      std::vector<int> cuts;
+      std::vector<CUT> cuts;
       label_regions(&cuts);
-      regions = cuts.size() / CUT_SIZE;
+      regions = cuts.size();
       size_t peak = bench_status_bytes("VmHWM:");
       if (reset && before && peak >= before)
          per_pixel = (double)(peak - before) / ((double)bmp->w * bmp->h);
@@ -243,14 +251,13 @@ static void all_write1000(void)
    BITMAP *saved_screen = screen;
    screen = create_bitmap(1, 1);
 
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    label_regions(&cuts);
    cuts_order(&cuts, 0);
    std::vector<BITMAP *> clips;
-   for (size_t i = 0; i < cuts.size(); i += CUT_SIZE)
-      clips.push_back(create_sub_bitmap(bmp, cuts[i + CUT_LEFT], cuts[i + CUT_TOP],
-                                        cuts[i + CUT_RIGHT] - cuts[i + CUT_LEFT] + 1,
-                                        cuts[i + CUT_BOTTOM] - cuts[i + CUT_TOP] + 1));
+   for (const CUT &c : cuts)
+      clips.push_back(create_sub_bitmap(bmp, c.box.left, c.box.top, c.box.right - c.box.left + 1,
+                                        c.box.bottom - c.box.top + 1));
    row.cuts = clips.size();
 
    char cwd[4096], top[] = "/tmp/pluk-bench-XXXXXX";
@@ -268,13 +275,11 @@ static void all_write1000(void)
    int failures = 0;
    double ms[2];
    TIMING_RUN cut = [&] {
-      std::vector<int> found;
+      std::vector<CUT> found;
       failures += label_regions(&found);
       cuts_order(&found, 0);
-      for (size_t i = 0; i < found.size(); i += CUT_SIZE)
-         failures += clip_save(found[i + CUT_LEFT], found[i + CUT_TOP], found[i + CUT_RIGHT],
-                               found[i + CUT_BOTTOM])
-                     != 0;
+      for (const CUT &c : found)
+         failures += clip_save(c.box.left, c.box.top, c.box.right, c.box.bottom) != 0;
    };
    TIMING_RUN save = [&] {
       char name[32];

@@ -5,7 +5,7 @@
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
 
 #include "bench.h"
 

@@ -4,7 +4,7 @@
  * well, PCX's runs in one pass over those bytes and PNG through libpng's
  * own reader. Memory already touched would leave out the faults any reader
  * pays; leaving out the decode would leave out the work of the format. */
-#include "capture/platform.h"
+#include "capture/platform/platform.h"
 
 #include "bench.h"
 

@@ -9,6 +9,9 @@
 #include <allegro.h>
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 #include "overlay/noflick.h"
 
 #include <algorithm>
@@ -72,7 +75,7 @@ int main(int argc, char **argv)
    view_draw(screen);
    marks_start(0);
 
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    std::vector<double> label, redraw, follow, copy;
    for (int r = 0; r <= runs; r++) {
       double t0 = now_ms();
@@ -80,9 +83,8 @@ int main(int argc, char **argv)
       if (r)
          label.push_back(now_ms() - t0);
    }
-   if (cuts.size() != (size_t)CUT_SIZE * SPRITES_X * SPRITES_Y) {
-      fprintf(stderr, "screen bench: %zu regions, not %d\n", cuts.size() / CUT_SIZE,
-              SPRITES_X * SPRITES_Y);
+   if (cuts.size() != (size_t)SPRITES_X * SPRITES_Y) {
+      fprintf(stderr, "screen bench: %zu regions, not %d\n", cuts.size(), SPRITES_X * SPRITES_Y);
       return 1;
    }
    marks_outlines_toggle(); /* labels once and draws the first frame */

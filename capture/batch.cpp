@@ -3,99 +3,156 @@
  * touched; the cuts go through the same functions as a click (--at) and a
  * drag (--rect), then every region (--all) or every grid cell (--grid), in
  * reading order. Every point and box is checked before the first cut, so a
- * mistyped one writes nothing at all. */
-#include "capture.h"
-#include "platform.h"
+ * mistyped one writes nothing at all. Each picture written goes into the
+ * index of cuts; --list writes nothing and prints every cut's box instead. */
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/cuts/cuts.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+static int batch_listed; /* --list: the number to list the next cut from */
+
 /* Whether every --at and --rect lies inside the sheet; else one line. */
-static int batch_check(void)
+static int batch_check(const OPTIONS *o)
 {
    int w = source_bitmap->w, h = source_bitmap->h;
-   for (size_t i = 0; i < option_asks.size(); i += ASK_SIZE) {
-      const int *ask = &option_asks[i];
-      if (ask[ASK_X] + ask[ASK_W] > w || ask[ASK_Y] + ask[ASK_H] > h) {
-         fprintf(stderr, ask[ASK_KIND] == ASK_AT ? "Option --at names a point outside the sheet\n"
-                                                 : "Option --rect names a box outside the sheet\n");
+   for (const ASK &ask : o->asks) {
+      if (ask.x + ask.w > w || ask.y + ask.h > h) {
+         fprintf(stderr, ask.kind == ASK_AT ? "Option --at names a point outside the sheet\n"
+                                            : "Option --rect names a box outside the sheet\n");
          return -1;
       }
    }
    return 0;
 }
 
+int batch_list(int *next, int left, int top, int right, int bottom)
+{
+   /* A listed picture is not written, so the next one would take a later
+    * number: every number below a free one is taken. */
+   char name[NAME_SIZE];
+   int n = picture_next_free(*next, name);
+   if (n < 0) {
+      fprintf(stderr, "You have too damn many pictures\n");
+      return -1;
+   }
+   *next = n + 1;
+   printf("%s %d %d %d %d\n", name, left, top, right - left + 1, bottom - top + 1);
+   return 0;
+}
+
+/* What follows a cut: the picture it wrote, if any, goes into the index. */
+static int batch_follow(int result)
+{
+   const PICTURE *picture = picture_last();
+   if (result == 0 && picture)
+      result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+   return result;
+}
+
+/* The cut of the inclusive box: written, or listed for --list. */
+static int batch_cut(const OPTIONS *o, int left, int top, int right, int bottom)
+{
+   if (o->list)
+      return batch_list(&batch_listed, left, top, right, bottom);
+   return batch_follow(clip_save(left, top, right, bottom));
+}
+
+/* For --list, the box an ask takes, as capture_region or shrink_to_content
+ * finds it; 0 with the box, -1 when it takes nothing, else 1 when the work
+ * list ran out of memory. */
+static int batch_ask_box(const ASK &ask, BOX *box)
+{
+   if (ask.kind == ASK_RECT) {
+      rectangle_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1, box);
+      return box->left > box->right || box->top > box->bottom ? -1 : 0;
+   }
+   if (region_holds(ask.x, ask.y, box))
+      return 0;
+   if (region_select(ask.x, ask.y))
+      return 1;
+   *box = clip_box;
+   return 0;
+}
+
+/* For --list, the line of an ask's box, none when it takes nothing. */
+static int batch_ask_list(const ASK &ask)
+{
+   BOX box;
+   int result = batch_ask_box(ask, &box);
+   if (result)
+      return result < 0 ? 0 : result;
+   return batch_list(&batch_listed, box.left, box.top, box.right, box.bottom);
+}
+
 /* The --at and --rect cuts, in command-line order. */
-static int batch_asks(void)
+static int batch_asks(const OPTIONS *o)
 {
    int result = 0;
-   for (size_t i = 0; i < option_asks.size() && result == 0; i += ASK_SIZE) {
-      const int *ask = &option_asks[i];
-      if (ask[ASK_KIND] == ASK_AT)
-         result = capture_region(ask[ASK_X], ask[ASK_Y]);
+   for (size_t i = 0; i < o->asks.size() && result == 0; i++) {
+      const ASK &ask = o->asks[i];
+      if (o->list)
+         result = batch_ask_list(ask);
+      else if (ask.kind == ASK_AT)
+         result = batch_follow(capture_region(ask.x, ask.y));
       else
-         result = shrink_to_content(ask[ASK_X], ask[ASK_Y], ask[ASK_X] + ask[ASK_W] - 1,
-                                    ask[ASK_Y] + ask[ASK_H] - 1);
+         result =
+             batch_follow(shrink_to_content(ask.x, ask.y, ask.x + ask.w - 1, ask.y + ask.h - 1));
    }
    return result;
 }
 
 /* Every region, merged and filtered as asked, in reading order. */
-static int batch_all(void)
+static int batch_all(const OPTIONS *o)
 {
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    if (label_regions(&cuts))
       return 1;
-   if (option_merge >= 0)
-      cuts_merge(&cuts, option_merge);
-   if (option_min_pixels > 0)
-      cuts_drop_small(&cuts, option_min_pixels);
-   cuts_order(&cuts, option_by_columns);
+   if (o->merge >= 0)
+      cuts_merge(&cuts, o->merge);
+   if (o->min_pixels > 0)
+      cuts_drop_small(&cuts, o->min_pixels);
+   cuts_order(&cuts, o->by_columns);
    int result = 0;
-   for (size_t i = 0; i < cuts.size() && result == 0; i += CUT_SIZE)
-      result = clip_save(cuts[i + CUT_LEFT], cuts[i + CUT_TOP], cuts[i + CUT_RIGHT],
-                         cuts[i + CUT_BOTTOM]);
+   for (size_t i = 0; i < cuts.size() && result == 0; i++)
+      result =
+          batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right, cuts[i].box.bottom);
    return result;
 }
 
 /* One grid cell, whole, unless it holds only background. */
-static int batch_cell(int x, int y)
+static int batch_cell(const OPTIONS *o, const BOX &cell)
 {
-   int right = x + option_grid[GRID_W] - 1, bottom = y + option_grid[GRID_H] - 1;
-   if (!option_keep_empty) {
-      int box[4];
-      rectangle_content(x, y, right, bottom, box);
-      if (box[BOX_LEFT] > box[BOX_RIGHT])
+   if (!o->keep_empty) {
+      BOX box;
+      rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
+      if (box.left > box.right)
          return 0;
    }
-   return clip_save(x, y, right, bottom);
+   return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom);
 }
 
-/* Every cell wholly inside the sheet, row by row (column by column for
- * --order cols). */
-static int batch_grid(void)
+/* Every cell wholly inside the sheet, in reading order. */
+static int batch_grid(const OPTIONS *o)
 {
-   const int *g = option_grid;
-   int step_x = g[GRID_W] + g[GRID_GAP_X], step_y = g[GRID_H] + g[GRID_GAP_Y];
-   int across = source_bitmap->w - g[GRID_OFFSET_X] < g[GRID_W]
-                    ? 0
-                    : (source_bitmap->w - g[GRID_OFFSET_X] - g[GRID_W]) / step_x + 1;
-   int down = source_bitmap->h - g[GRID_OFFSET_Y] < g[GRID_H]
-                  ? 0
-                  : (source_bitmap->h - g[GRID_OFFSET_Y] - g[GRID_H]) / step_y + 1;
-   int outer = option_by_columns ? across : down, inner = option_by_columns ? down : across;
+   int across, down;
+   long cells = grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down);
    int result = 0;
-   for (int i = 0; i < outer && result == 0; i++) {
-      for (int j = 0; j < inner && result == 0; j++) {
-         int col = option_by_columns ? i : j, row = option_by_columns ? j : i;
-         result = batch_cell(g[GRID_OFFSET_X] + col * step_x, g[GRID_OFFSET_Y] + row * step_y);
-      }
+   for (long k = 0; k < cells && result == 0; k++) {
+      BOX cell;
+      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
+      result = batch_cell(o, cell);
    }
    return result;
 }
 
-int batch_run(const char *path)
+int batch_run(const char *path, const OPTIONS *o)
 {
    /* no system driver: memory bitmaps, the readers and the writers only */
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -105,21 +162,26 @@ int batch_run(const char *path)
    /* the library has put handlers of its own on them */
    platform_catch_signals();
    set_color_depth(8);
-   picture_dry_run = option_list;
+   batch_listed = 0;
 
    int result = sheet_open(path);
    if (result == 0)
-      result = batch_check();
+      result = index_open(o->meta, path);
+   if (result == 0)
+      result = sheet_ready(o->bg);
+   if (result == 0)
+      result = batch_check(o);
    /* pluk alone adds names while the batch runs, so each save goes on from
     * the last one's number in one staging directory */
    picture_batch(1);
    if (result == 0)
-      result = batch_asks();
-   if (result == 0 && option_all)
-      result = batch_all();
-   if (result == 0 && option_grid[GRID_W] > 0)
-      result = batch_grid();
+      result = batch_asks(o);
+   if (result == 0 && o->all)
+      result = batch_all(o);
+   if (result == 0 && o->grid.w > 0)
+      result = batch_grid(o);
    picture_batch(0);
+   index_close();
    sheet_close();
    return result;
 }

@@ -1,8 +1,12 @@
-/* options.cpp: the command line. One table holds every option with its help
- * line, so the parser and --help cannot drift apart. Options are read the
+/* options.cpp: the command line, read into one OPTIONS record, and the
+ * names of the pictures. One table holds every option with its help line,
+ * so the parser and --help cannot drift apart. Options are read the
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <getopt.h>
 
@@ -10,19 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-std::vector<int> option_asks;   /* --at and --rect, ASK_SIZE ints each, in order */
-int option_all = 0;             /* --all */
-int option_grid[GRID_SIZE];     /* --grid and its offset and gap; no cell without it */
-int option_keep_empty = 0;      /* --keep-empty */
-int option_merge = -1;          /* --merge distance, -1 for none */
-long option_min_pixels = 0;     /* --min-pixels, 0 for none */
-int option_by_columns = 0;      /* --order cols */
-int option_order_given = 0;     /* --order at all */
-int option_list = 0;            /* --list */
-int option_bg = -1;             /* --bg index or BG_AUTO, -1 for the default 0 */
-const char *option_meta = NULL; /* --meta FILE */
-int option_zoom = 1;            /* --zoom */
-int option_preview = 0;         /* --preview */
+char result_prefix[PREFIX_SIZE]; /* "res" unless given */
+char result_type[TYPE_SIZE];     /* "bmp" unless given */
 
 #define COORD_MAX 32767
 #define MIN_PIXELS_MAX (1L << 28)
@@ -129,7 +122,7 @@ static int numbers_read(const char *text, char sep, int count, const long *low, 
 }
 
 /* Takes the value of option id; 0, or 1 when it is not one. */
-static int option_take(int id, const char *value)
+static int option_take(int id, const char *value, OPTIONS *o)
 {
    static const long zeros[4] = {0, 0, 0, 0};
    static const long point_box[4] = {0, 0, 1, 1};
@@ -141,61 +134,61 @@ static int option_take(int id, const char *value)
          int n = id == OPT_AT ? 2 : 4;
          if (numbers_read(value, ',', n, point_box, COORD_MAX, v))
             return 1;
-         int ask[ASK_SIZE] = {id == OPT_AT ? ASK_AT : ASK_RECT, v[0], v[1], n == 4 ? v[2] : 1,
-                              n == 4 ? v[3] : 1};
-         option_asks.insert(option_asks.end(), ask, ask + ASK_SIZE);
+         ASK ask = {id == OPT_AT ? ASK_AT : ASK_RECT, v[0], v[1], n == 4 ? v[2] : 1,
+                    n == 4 ? v[3] : 1};
+         o->asks.push_back(ask);
          return 0;
       }
       case OPT_GRID:
          if (numbers_read(value, 'x', 2, sizes, COORD_MAX, v))
             return 1;
-         option_grid[GRID_W] = v[0];
-         option_grid[GRID_H] = v[1];
+         o->grid.w = v[0];
+         o->grid.h = v[1];
          return 0;
       case OPT_GRID_OFFSET:
       case OPT_GRID_GAP:
          if (numbers_read(value, ',', 2, zeros, COORD_MAX, v))
             return 1;
-         option_grid[id == OPT_GRID_OFFSET ? GRID_OFFSET_X : GRID_GAP_X] = v[0];
-         option_grid[id == OPT_GRID_OFFSET ? GRID_OFFSET_Y : GRID_GAP_Y] = v[1];
+         *(id == OPT_GRID_OFFSET ? &o->grid.offset_x : &o->grid.gap_x) = v[0];
+         *(id == OPT_GRID_OFFSET ? &o->grid.offset_y : &o->grid.gap_y) = v[1];
          return 0;
       case OPT_MERGE:
          if (numbers_read(value, 0, 1, zeros, COORD_MAX, v))
             return 1;
-         option_merge = v[0];
+         o->merge = v[0];
          return 0;
       case OPT_MIN_PIXELS: {
          static const long one[1] = {1};
          if (numbers_read(value, 0, 1, one, MIN_PIXELS_MAX, v))
             return 1;
-         option_min_pixels = v[0];
+         o->min_pixels = v[0];
          return 0;
       }
       case OPT_ORDER:
          if (strcmp(value, "rows") && strcmp(value, "cols"))
             return 1;
-         option_by_columns = !strcmp(value, "cols");
-         option_order_given = 1;
+         o->by_columns = !strcmp(value, "cols");
+         o->order_given = 1;
          return 0;
       case OPT_BG:
          if (!strcmp(value, "auto")) {
-            option_bg = BG_AUTO;
+            o->bg = BG_AUTO;
             return 0;
          }
          if (numbers_read(value, 0, 1, zeros, 255, v))
             return 1;
-         option_bg = v[0];
+         o->bg = v[0];
          return 0;
       case OPT_META:
          if (!*value)
             return 1;
-         option_meta = value;
+         o->meta = value;
          return 0;
       case OPT_ZOOM: {
          static const long one[1] = {1};
          if (numbers_read(value, 0, 1, one, ZOOM_MAX, v))
             return 1;
-         option_zoom = v[0];
+         o->zoom = v[0];
          return 0;
       }
    }
@@ -204,30 +197,29 @@ static int option_take(int id, const char *value)
 
 /* The pairs that cannot go together and the options that need another;
  * returns 0, or -1 after one line naming them. */
-static int options_agree(int seen_grid_extra)
+static int options_agree(const OPTIONS *o, int seen_grid_extra)
 {
    const char *needs = NULL, *what = NULL;
-   int grid = option_grid[GRID_W] > 0;
-   if (option_all && grid) {
+   int grid = o->grid.w > 0;
+   if (o->all && grid) {
       fprintf(stderr, "Options --all and --grid cannot go together\n");
       return -1;
    }
-   if ((option_zoom != 1 || option_preview) && options_batch()) {
-      fprintf(stderr, "Option --%s cannot go with a cut option\n",
-              option_preview ? "preview" : "zoom");
+   if ((o->zoom != 1 || o->preview) && options_batch(o)) {
+      fprintf(stderr, "Option --%s cannot go with a cut option\n", o->preview ? "preview" : "zoom");
       return -1;
    }
-   if (option_keep_empty && !grid)
+   if (o->keep_empty && !grid)
       what = "keep-empty", needs = "--grid";
    else if (seen_grid_extra && !grid)
       what = seen_grid_extra == OPT_GRID_OFFSET ? "grid-offset" : "grid-gap", needs = "--grid";
-   else if (option_merge >= 0 && !option_all)
+   else if (o->merge >= 0 && !o->all)
       what = "merge", needs = "--all";
-   else if (option_min_pixels > 0 && !option_all)
+   else if (o->min_pixels > 0 && !o->all)
       what = "min-pixels", needs = "--all";
-   else if (option_order_given && !option_all && !grid)
+   else if (o->order_given && !o->all && !grid)
       what = "order", needs = "--all or --grid";
-   else if (option_list && !options_batch())
+   else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
    if (what) {
       fprintf(stderr, "Option --%s needs %s\n", what, needs);
@@ -236,12 +228,12 @@ static int options_agree(int seen_grid_extra)
    return 0;
 }
 
-int options_batch(void)
+int options_batch(const OPTIONS *o)
 {
-   return !option_asks.empty() || option_all || option_grid[GRID_W] > 0;
+   return !o->asks.empty() || o->all || o->grid.w > 0;
 }
 
-int options_read(int argc, char **argv, std::vector<char *> *positional)
+int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positional)
 {
    struct option longs[OPTION_COUNT + 1];
    for (int i = 0; i < OPTION_COUNT; i++)
@@ -249,14 +241,14 @@ int options_read(int argc, char **argv, std::vector<char *> *positional)
    longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
 
    /* every read starts from the defaults, so a second one sees no leftovers */
-   option_asks.clear();
-   option_all = option_keep_empty = option_by_columns = option_order_given = option_list = 0;
-   memset(option_grid, 0, sizeof(option_grid));
-   option_merge = option_bg = -1;
-   option_min_pixels = 0;
-   option_meta = NULL;
-   option_zoom = 1;
-   option_preview = 0;
+   o->asks.clear();
+   o->all = o->keep_empty = o->by_columns = o->order_given = o->list = 0;
+   o->grid = GRID{0, 0, 0, 0, 0, 0};
+   o->merge = o->bg = -1;
+   o->min_pixels = 0;
+   o->meta = NULL;
+   o->zoom = 1;
+   o->preview = 0;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;
@@ -297,14 +289,14 @@ int options_read(int argc, char **argv, std::vector<char *> *positional)
       switch (id) {
          case OPT_HELP: options_help(); return 1;
          case OPT_VERSION: printf("pluk " PLUK_VERSION "\n"); return 1;
-         case OPT_ALL: option_all = 1; break;
-         case OPT_KEEP_EMPTY: option_keep_empty = 1; break;
-         case OPT_LIST: option_list = 1; break;
-         case OPT_PREVIEW: option_preview = 1; break;
+         case OPT_ALL: o->all = 1; break;
+         case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
+         case OPT_LIST: o->list = 1; break;
+         case OPT_PREVIEW: o->preview = 1; break;
          default:
             if (id == OPT_GRID_OFFSET || id == OPT_GRID_GAP)
                seen_grid_extra = id;
-            if (option_take(id, optarg)) {
+            if (option_take(id, optarg, o)) {
                fprintf(stderr, "Bad value for --%s: %s\n", option_name(id), optarg);
                return -1;
             }
@@ -312,5 +304,28 @@ int options_read(int argc, char **argv, std::vector<char *> *positional)
    }
    for (int i = optind; i < argc; i++)
       positional->push_back(argv[i]);
-   return options_agree(seen_grid_extra);
+   return options_agree(o, seen_grid_extra);
+}
+
+/* Copies arg into a field of size bytes; non-zero when it does not fit. */
+static int options_copy(char *field, size_t size, const char *arg)
+{
+   if (strlen(arg) >= size)
+      return 1;
+   strcpy(field, arg);
+   return 0;
+}
+
+int options_names(int argc, char **argv)
+{
+   /* a name cut short would silently differ from the one asked for */
+   if (options_copy(result_prefix, sizeof(result_prefix), argc >= 3 ? argv[2] : "res")) {
+      fprintf(stderr, "Result prefix is longer than 7 characters\n");
+      return -1;
+   }
+   if (options_copy(result_type, sizeof(result_type), argc >= 4 ? argv[3] : "bmp")) {
+      fprintf(stderr, "Result type is longer than 3 characters\n");
+      return -1;
+   }
+   return 0;
 }

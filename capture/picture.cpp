@@ -1,17 +1,17 @@
 /* picture.cpp: picture output: the first free numbered name, the write with
  * the source palette into a file pluk writes and closes itself, and the
- * status line that reports it. */
-#include "capture.h"
-#include "platform.h"
-
-#include <loadpng.h>
+ * status line that reports it; what was written is handed to the run
+ * (picture_last), which decides what follows. */
+#include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
-#define MAX_PICTURES 1000
 #define OUT_BUFFER 65536 /* bytes gathered before each write */
 
 static int out_fd = -1;                   /* the staged file the writer fills */
@@ -20,10 +20,10 @@ static unsigned char out_buf[OUT_BUFFER]; /* what is not written yet */
 static size_t out_len;                    /* how much of out_buf is used */
 static int out_flushed;                   /* whether a part of the file has left out_buf */
 
-int picture_dry_run = 0;  /* --list: names and boxes are printed, nothing is written */
-
 static int batch_next = -1;            /* in a batch: the number after the last written, else -1 */
 static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
+static PICTURE picture_written;        /* what the latest save_picture wrote */
+static int picture_fresh;              /* whether picture_written is yet to be handed out */
 
 void picture_name(char *name, int n)
 {
@@ -31,8 +31,7 @@ void picture_name(char *name, int n)
    snprintf(name, NAME_SIZE, "%s%u.%s", result_prefix, (unsigned)n % MAX_PICTURES, result_type);
 }
 
-/* The lowest number from n on whose name has no directory entry, or -1. */
-static int picture_next_free(int n, char *name)
+int picture_next_free(int n, char *name)
 {
    for (; n < MAX_PICTURES; n++) {
       picture_name(name, n);
@@ -173,11 +172,6 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    return result;
 }
 
-static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
-{
-   return save_png(path, clip, pal);
-}
-
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type, with the exact palette put in when the whole file
  * fits in the buffer (*patched is then set; else the caller puts it into the
@@ -185,24 +179,11 @@ static int save_png_named(const char *path, BITMAP *clip, const RGB *pal)
  * writer's non-zero result. */
 static int picture_write(const char *staged, BITMAP *clip, int *patched)
 {
-   static const struct {
-      const char *type;
-      int (*save)(PACKFILE *, BITMAP *, const RGB *);
-   } writers[] = {{"bmp", save_bmp_pf}, {"pcx", save_pcx_pf}, {"tga", save_tga_pf}};
-   static const struct {
-      const char *type;
-      int (*save)(const char *, BITMAP *, const RGB *);
-   } named[] = {{"png", save_png_named}, {"gif", save_gif}};
+   const FORMAT *format = format_find(result_type);
    *patched = 0;
-   int (*save)(PACKFILE *, BITMAP *, const RGB *) = NULL;
-   for (const auto &writer : writers) {
-      if (!strcasecmp(result_type, writer.type))
-         save = writer.save;
-   }
-   for (const auto &writer : named) {
-      if (!strcasecmp(result_type, writer.type))
-         return picture_write_named(staged, clip, writer.save, patched);
-   }
+   if (format && format->write_named)
+      return picture_write_named(staged, clip, format->write_named, patched);
+   int (*save)(PACKFILE *, BITMAP *, const RGB *) = format ? format->write : NULL;
    if (!save) {
       /* a writer that takes only a name writes the file itself */
       *allegro_errno = 0;
@@ -244,32 +225,74 @@ void picture_batch(int on)
    batch_next = on ? 0 : -1;
 }
 
-int save_picture(BITMAP *clip)
+const PICTURE *picture_last(void)
 {
-   char name[NAME_SIZE];
-   char staged[STAGED_SIZE];
-   /* A listed picture is not written, so the next one would take a later
-    * number: every number below a free one is taken. In a batch the next
-    * number is nearly always free, and the link that publishes the picture
-    * finds out as surely as a test would. */
+   if (!picture_fresh)
+      return NULL;
+   picture_fresh = 0;
+   return &picture_written;
+}
+
+/* The name to try first: in a batch the next number is nearly always free,
+ * and the link that publishes the picture finds out as surely as a test
+ * would. Returns its number, or -1 after one line when all are taken. */
+static int picture_first_name(char *name)
+{
    int n;
-   if (picture_dry_run)
-      n = picture_next_free(MAX(batch_next, 0), name);
-   else if (batch_next > 0 && batch_next < MAX_PICTURES) {
+   if (batch_next > 0 && batch_next < MAX_PICTURES) {
       n = batch_next;
       picture_name(name, n);
    }
    else
       n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
-   if (n < 0) {
+   if (n < 0)
       fprintf(stderr, "You have too damn many pictures\n");
+   return n;
+}
+
+/* Writes clip into staged and publishes it under name, the next free one
+ * whenever another process takes it first; *n follows the name, and
+ * *crowded is set when the names ran out meanwhile. Returns 0 or the
+ * failure's status. */
+static int picture_publish(BITMAP *clip, const char *staged, char *name, int *n, int *crowded)
+{
+   int patched;
+   int result = picture_write(staged, clip, &patched);
+   if (result == 0 && !patched)
+      result = palette_patch(staged);
+   while (result == 0) {
+      int taken = platform_publish(staged, name);
+      if (taken != EEXIST)
+         return taken;
+      /* someone else took the name since it was tested */
+      *n = picture_next_free(*n + 1, name);
+      if (*n < 0) {
+         fprintf(stderr, "You have too damn many pictures\n");
+         *crowded = 1;
+         return -1;
+      }
+   }
+   return result;
+}
+
+/* The identity of the picture just published under name from staged. The
+ * staged entry is the picture's own inode until it is unstaged; the name
+ * may already lead elsewhere. Where the picture was moved to its name
+ * rather than linked, staged is gone and the name is all there is to go
+ * by. */
+static void picture_identify(PICTURE *picture, const char *staged)
+{
+   picture->id_known = platform_identify(staged, picture->id) == 0
+                       || platform_identify(picture->name, picture->id) == 0;
+}
+
+int save_picture(BITMAP *clip)
+{
+   PICTURE *picture = &picture_written;
+   picture_fresh = 0;
+   int n = picture_first_name(picture->name);
+   if (n < 0)
       return -1;
-   }
-   if (picture_dry_run) {
-      batch_next = n + 1;
-      printf("%s %d %d %d %d\n", name, clip->x_ofs, clip->y_ofs, clip->w, clip->h);
-      return 0;
-   }
    if (screen)
       show_mouse(NULL);
 
@@ -278,35 +301,18 @@ int save_picture(BITMAP *clip)
    int crowded = 0; /* the last names went to another pluk meanwhile */
    /* A batch stages every picture in one private directory: making and
     * removing one per picture would cost more than the picture. */
+   char staged[STAGED_SIZE];
    int result = 0;
    if (batch_staged[0])
       memcpy(staged, batch_staged, sizeof(staged));
    else
-      result = platform_stage(name, staged, sizeof(staged));
+      result = platform_stage(picture->name, staged, sizeof(staged));
    if (result == 0) {
-      int patched;
-      result = picture_write(staged, clip, &patched);
-      if (result == 0 && !patched)
-         result = palette_patch(staged);
-      while (result == 0) {
-         int taken = platform_publish(staged, name);
-         if (taken != EEXIST) {
-            result = taken;
-            break;
-         }
-         /* someone else took the name since it was tested */
-         n = picture_next_free(n + 1, name);
-         if (n < 0) {
-            fprintf(stderr, "You have too damn many pictures\n");
-            result = -1;
-            crowded = 1;
-         }
-      }
-      /* The staged entry is the picture's own inode until it is unstaged;
-       * the name may already lead elsewhere. A batch has no key to take a
-       * picture back. */
+      result = picture_publish(clip, staged, picture->name, &n, &crowded);
+      /* a batch has no key to take a picture back */
+      picture->id_known = 0;
       if (result == 0 && batch_next < 0)
-         undo_note(name, staged);
+         picture_identify(picture, staged);
       if (batch_next >= 0 && result == 0) {
          platform_unstage_file(staged);
          memcpy(batch_staged, staged, sizeof(staged));
@@ -321,13 +327,16 @@ int save_picture(BITMAP *clip)
       /* every number below was seen taken or is this one */
       if (batch_next >= 0)
          batch_next = n + 1;
-      picture_report("Wrote: ", name);
+      picture->x = clip->x_ofs;
+      picture->y = clip->y_ofs;
+      picture->w = clip->w;
+      picture->h = clip->h;
+      picture_fresh = 1;
+      picture_report("Wrote: ", picture->name);
    }
    /* the library's writer fails with -1 too, so the flag tells them apart */
    else if (!crowded)
       fprintf(stderr, "Could not write picture\n");
-   if (result == 0)
-      result = index_add(name, clip->x_ofs, clip->y_ofs, clip->w, clip->h);
    if (screen) {
       view_draw(screen);
       show_mouse(screen);

@@ -1,17 +1,18 @@
 /* rectangle.cpp: rectangle capture: an XOR rubber band drawn through the
  * double buffer while a button is held, then shrunk to its content. */
-#include "capture.h"
-#include "platform.h"
-#include "scan.h"
-
-#include "../overlay/noflick.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
+#include "capture/scan.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
+#include "overlay/noflick.h"
 
 int capture_rectangle(int x, int y)
 {
    /* The rectangle is kept in sheet pixels; the band is drawn on the
     * outermost screen pixels of its blocks, clipped to the screen. A release
     * before the first frame takes the pixel under the anchor. */
-   int box[4] = {x, y, x, y};
+   BOX box = {x, y, x, y};
 
    show_mouse(NULL);
    /* The marks leave the screen's copy in the buffer, and a zoom may have
@@ -28,17 +29,16 @@ int capture_rectangle(int x, int y)
       platform_signal_serve();
       noflick_restore();
       int px = view_sheet_x(mouse_x), py = view_sheet_y(mouse_y);
-      box[BOX_LEFT] = MIN(x, px);
-      box[BOX_RIGHT] = MAX(x, px);
-      box[BOX_TOP] = MIN(y, py);
-      box[BOX_BOTTOM] = MAX(y, py);
-      int s[4];
-      view_box_screen(box, s);
-      s[BOX_RIGHT] = MIN(s[BOX_RIGHT], noflick_buffer->w - 1);
-      s[BOX_BOTTOM] = MIN(s[BOX_BOTTOM], noflick_buffer->h - 1);
-      noflick_add(s[BOX_LEFT], s[BOX_TOP], s[BOX_RIGHT] - s[BOX_LEFT] + 1,
-                  s[BOX_BOTTOM] - s[BOX_TOP] + 1);
-      rect(noflick_buffer, s[BOX_LEFT], s[BOX_TOP], s[BOX_RIGHT], s[BOX_BOTTOM], MARK_COLOR);
+      box.left = MIN(x, px);
+      box.right = MAX(x, px);
+      box.top = MIN(y, py);
+      box.bottom = MAX(y, py);
+      BOX s;
+      view_box_screen(box, &s);
+      s.right = MIN(s.right, noflick_buffer->w - 1);
+      s.bottom = MIN(s.bottom, noflick_buffer->h - 1);
+      noflick_add(s.left, s.top, s.right - s.left + 1, s.bottom - s.top + 1);
+      rect(noflick_buffer, s.left, s.top, s.right, s.bottom, MARK_COLOR);
       noflick_update();
    }
    solid_mode();
@@ -48,10 +48,10 @@ int capture_rectangle(int x, int y)
 
    if (key[KEY_ESC])
       return 0;
-   return shrink_to_content(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+   return shrink_to_content(box.left, box.top, box.right, box.bottom);
 }
 
-void rectangle_content(int x1, int y1, int x2, int y2, int box[4])
+void rectangle_content(int x1, int y1, int x2, int y2, BOX *box)
 {
    /* starts inverted, so a box with no content stays inverted */
    int left = x2, top = y2, right = x1, bottom = y1;
@@ -69,17 +69,14 @@ void rectangle_content(int x1, int y1, int x2, int y2, int box[4])
          top = y;
       bottom = MAX(bottom, y);
    }
-   box[BOX_LEFT] = left;
-   box[BOX_TOP] = top;
-   box[BOX_RIGHT] = right;
-   box[BOX_BOTTOM] = bottom;
+   *box = {left, top, right, bottom};
 }
 
 int shrink_to_content(int x1, int y1, int x2, int y2)
 {
-   int box[4];
-   rectangle_content(x1, y1, x2, y2, box);
-   if (box[BOX_LEFT] > box[BOX_RIGHT] || box[BOX_TOP] > box[BOX_BOTTOM])
+   BOX box;
+   rectangle_content(x1, y1, x2, y2, &box);
+   if (box.left > box.right || box.top > box.bottom)
       return 0;
-   return clip_save(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+   return clip_save(box.left, box.top, box.right, box.bottom);
 }

@@ -7,8 +7,9 @@
  * operations. Either way a run is always taken whole, so one clear bit means
  * a whole run still to take. The table is cleared only where the last capture
  * marked it, so a click costs the size of the picture, not of the sheet. */
-#include "capture.h"
-#include "scan.h"
+#include "capture/capture.h"
+#include "capture/scan.h"
+#include "capture/sheet/sheet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include <vector>
 
 uint64_t *processed = NULL; /* one bit per source pixel, set when taken by this capture */
-int clip_box[4];            /* inclusive box of the selection being captured */
+BOX clip_box;               /* inclusive box of the selection being captured */
 
 /* A taken run whose neighbours are still to be looked at: its row and
  * pixels, the step from the row it was found from to its own, and the run
@@ -33,7 +34,7 @@ enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 #define CORRIDOR_ROWS 2 /* straight steps of one pixel before a corridor is walked */
 
 static int table_words;                 /* words per row of processed */
-static int marked[4] = {0, 0, -1, -1};  /* holds every bit set since the last clear */
+static BOX marked = {0, 0, -1, -1};     /* holds every bit set since the last clear */
 static int marked_whole = 0;            /* those bits are the whole region of marked */
 static std::vector<int> runs;           /* room for the runs to grow from */
 static size_t runs_top;                 /* ints of runs in use, RUN_SIZE a run */
@@ -53,8 +54,7 @@ void processed_forget(void)
 {
    table_words = (shape_bitmap->w + 63) / 64;
    marked_whole = 0;
-   marked[BOX_LEFT] = marked[BOX_TOP] = 0;
-   marked[BOX_RIGHT] = marked[BOX_BOTTOM] = -1;
+   marked = {0, 0, -1, -1};
 }
 
 static inline uint64_t *row_bits(int y)
@@ -101,25 +101,25 @@ static inline uint64_t bits_fill(uint64_t seeds, uint64_t m)
 /* Clears what the previous capture marked, which is all that can be set. */
 static void processed_clear(void)
 {
-   if (marked[BOX_RIGHT] < marked[BOX_LEFT])
+   if (marked.right < marked.left)
       return;
-   int wl = marked[BOX_LEFT] >> 6;
-   size_t bytes = (size_t)((marked[BOX_RIGHT] >> 6) - wl + 1) * sizeof(uint64_t);
-   for (int y = marked[BOX_TOP]; y <= marked[BOX_BOTTOM]; y++)
+   int wl = marked.left >> 6;
+   size_t bytes = (size_t)((marked.right >> 6) - wl + 1) * sizeof(uint64_t);
+   for (int y = marked.top; y <= marked.bottom; y++)
       memset(row_bits(y) + wl, 0, bytes);
-   marked[BOX_RIGHT] = -1;
+   marked.right = -1;
 }
 
 static inline void box_widen(int y, int l, int r)
 {
-   if (l < clip_box[BOX_LEFT])
-      clip_box[BOX_LEFT] = l;
-   if (r > clip_box[BOX_RIGHT])
-      clip_box[BOX_RIGHT] = r;
-   if (y < clip_box[BOX_TOP])
-      clip_box[BOX_TOP] = y;
-   if (y > clip_box[BOX_BOTTOM])
-      clip_box[BOX_BOTTOM] = y;
+   if (l < clip_box.left)
+      clip_box.left = l;
+   if (r > clip_box.right)
+      clip_box.right = r;
+   if (y < clip_box.top)
+      clip_box.top = y;
+   if (y > clip_box.bottom)
+      clip_box.bottom = y;
 }
 
 /* Marks the run l..r of row y, widens the box and queues the run, found from
@@ -416,8 +416,7 @@ int region_select(int x, int y)
 {
    int result = 0;
    processed_clear();
-   clip_box[BOX_LEFT] = clip_box[BOX_RIGHT] = x;
-   clip_box[BOX_TOP] = clip_box[BOX_BOTTOM] = y;
+   clip_box = {x, y, x, y};
    try {
       grow_region(x, y);
    } catch (const std::bad_alloc &) {
@@ -427,28 +426,27 @@ int region_select(int x, int y)
       result = 1;
    }
    /* every bit grow_region set lies inside the box it widened */
-   memcpy(marked, clip_box, sizeof(marked));
+   marked = clip_box;
    marked_whole = result == 0;
    return result;
 }
 
-int region_holds(int x, int y, int box[4])
+int region_holds(int x, int y, BOX *box)
 {
-   if (!marked_whole || marked[BOX_RIGHT] < marked[BOX_LEFT] || !bit_test(row_bits(y), x))
+   if (!marked_whole || marked.right < marked.left || !bit_test(row_bits(y), x))
       return 0;
-   memcpy(box, marked, sizeof(marked));
+   *box = marked;
    return 1;
 }
 
 int capture_region(int x, int y)
 {
    /* a region the table already holds, as after a preview, is not grown again */
-   int box[4];
-   if (region_holds(x, y, box))
-      return clip_save(box[BOX_LEFT], box[BOX_TOP], box[BOX_RIGHT], box[BOX_BOTTOM]);
+   BOX box;
+   if (region_holds(x, y, &box))
+      return clip_save(box.left, box.top, box.right, box.bottom);
    int result = region_select(x, y);
    if (result)
       return result;
-   return clip_save(clip_box[BOX_LEFT], clip_box[BOX_TOP], clip_box[BOX_RIGHT],
-                    clip_box[BOX_BOTTOM]);
+   return clip_save(clip_box.left, clip_box.top, clip_box.right, clip_box.bottom);
 }

@@ -1,16 +1,19 @@
 /* session.cpp: a run on the screen: start-up in the order the library needs,
  * the sheet shown with its palette, and the event loop that hands presses to
- * the two captures and keys to the view and its zoom, the marks over it,
- * undo and the key help, until Escape. */
-#include "capture.h"
-#include "platform.h"
-
-#include "../overlay/noflick.h"
+ * the two captures and keys, as the key table binds them, to the view and
+ * its zoom, the marks over it, undo and the key help, until Escape. Each
+ * picture a capture writes can then be undone and goes into the index. */
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
+#include "capture/screen/screen.h"
+#include "capture/sheet/sheet.h"
+#include "overlay/noflick.h"
 
 #include <cstdio>
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
-#define CTRL_Z 26 /* the code the library gives Z typed with Ctrl held, as it was typed */
 
 static int wheel; /* the wheel's position when it was last served */
 
@@ -25,36 +28,50 @@ static void session_view(int zoom, int scancode)
    marks_show();
 }
 
-/* Does what a key asks; returns 1 for Escape. The letters and digits are
- * told by their keys, so Shift and Caps Lock don't matter. A failure that
+/* Takes back the last cut, its index entry with it. */
+static int session_undo(void)
+{
+   char removed[NAME_SIZE];
+   marks_hide();
+   int result = undo_last(removed);
+   if (result == 0 && removed[0])
+      result = index_drop(removed);
+   marks_show();
+   return result;
+}
+
+/* Does what the key table asks for k; returns 1 for Escape. A failure that
  * ends the run goes into *result. */
 static int session_key(int k, int *result)
 {
-   int scancode = k >> 8, ascii = k & 0xff;
-   if (scancode == KEY_ESC)
-      return 1;
-   if (scancode == KEY_F1 || ascii == '?') {
-      keys_help(scancode);
-      wheel = mouse_z;
+   int scancode = k >> 8;
+   switch (keys_action(k)) {
+      case KEYS_QUIT: return 1;
+      case KEYS_HELP:
+         keys_help(scancode);
+         wheel = mouse_z;
+         break;
+      case KEYS_PREVIEW: marks_preview_toggle(); break;
+      case KEYS_OUTLINES: marks_outlines_toggle(); break;
+      case KEYS_UNDO: *result = session_undo(); break;
+      case KEYS_ZOOM_TO: session_view(scancode - KEY_1 + 1, 0); break;
+      case KEYS_ZOOM_IN: session_view(MIN(view_zoom + 1, ZOOM_MAX), 0); break;
+      case KEYS_ZOOM_OUT: session_view(MAX(view_zoom - 1, 1), 0); break;
+      default: session_view(0, scancode);
    }
-   else if (scancode == KEY_P)
-      marks_preview_toggle();
-   else if (scancode == KEY_A)
-      marks_outlines_toggle();
-   else if (scancode == KEY_BACKSPACE || (scancode == KEY_Z && ascii == CTRL_Z)) {
-      marks_hide();
-      *result = undo_last();
-      marks_show();
-   }
-   else if (scancode >= KEY_1 && scancode <= KEY_8)
-      session_view(scancode - KEY_1 + 1, 0);
-   else if (scancode == KEY_EQUALS || scancode == KEY_PLUS_PAD || ascii == '+')
-      session_view(MIN(view_zoom + 1, ZOOM_MAX), 0);
-   else if (scancode == KEY_MINUS || scancode == KEY_MINUS_PAD || ascii == '-')
-      session_view(MAX(view_zoom - 1, 1), 0);
-   else
-      session_view(0, scancode);
    return 0;
+}
+
+/* What follows a capture: the picture it wrote, if any, can be undone and
+ * goes into the index. */
+static int session_follow(int result)
+{
+   const PICTURE *picture = picture_last();
+   if (result == 0 && picture) {
+      undo_note(picture);
+      result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+   }
+   return result;
 }
 
 /* Serves the mouse until Escape or the first capture that fails; returns 0 or
@@ -96,9 +113,9 @@ static int event_loop(void)
       /* captures work in sheet pixels: the one under the pointer */
       int x = view_sheet_x(mouse_x), y = view_sheet_y(mouse_y);
       if (buttons & 2)
-         result = capture_rectangle(x, y);
+         result = session_follow(capture_rectangle(x, y));
       else if (buttons & 1)
-         result = capture_region(x, y);
+         result = session_follow(capture_region(x, y));
       while (mouse_b) {
          rest(WAIT_MS);
          platform_signal_serve();
@@ -108,7 +125,7 @@ static int event_loop(void)
    return result;
 }
 
-int session_run(const char *path)
+int session_run(const char *path, const OPTIONS *o)
 {
    /* Without a display the library has no system driver, and every call
     * after this one would dereference it. */
@@ -137,11 +154,15 @@ int session_run(const char *path)
       return result;
    }
    result = sheet_open(path);
+   if (result == 0)
+      result = index_open(o->meta, path);
+   if (result == 0)
+      result = sheet_ready(o->bg);
    if (result)
       return result;
 
-   view_open(SCREEN_W, SCREEN_H, option_zoom);
-   marks_start(option_preview);
+   view_open(SCREEN_W, SCREEN_H, o->zoom);
+   marks_start(o->preview);
    view_confine();
    set_palette_range(source_palette, 0, PAL_SIZE - 1, FALSE); /* a retrace wait buys nothing */
    view_draw(screen);
@@ -151,6 +172,7 @@ int session_run(const char *path)
 
    marks_close();
    view_close();
+   index_close();
    sheet_close();
    noflick_exit();
    clear_keybuf();

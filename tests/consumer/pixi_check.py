@@ -21,10 +21,10 @@ from pathlib import Path
 
 import numpy as np
 
+import index_cases
+from pluk_harness.session import read_picture
+
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-import index_cases  # noqa: E402
-from harness import read_picture  # noqa: E402
 
 PAGE = """<!doctype html>
 <html><body><script src="pixi.min.js"></script><script>

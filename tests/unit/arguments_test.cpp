@@ -1,6 +1,7 @@
 /* arguments_test.cpp: the prefix and type come from the command line whole,
  * or the start is refused with one line saying which did not fit. */
 #include "capture/capture.h"
+#include "capture/options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,17 @@
 #include <vector>
 
 namespace {
+
+OPTIONS options; /* what the last options_of read */
+
+/* The asks of options, five ints each: kind, x, y, w and h. */
+std::vector<int> asks_of(const OPTIONS &o)
+{
+   std::vector<int> flat;
+   for (const ASK &ask : o.asks)
+      flat.insert(flat.end(), {ask.kind, ask.x, ask.y, ask.w, ask.h});
+   return flat;
+}
 
 TEST(Arguments, FillPrefixAndTypeOrRefuseWhatDoesNotFit)
 {
@@ -39,7 +51,7 @@ TEST(Arguments, FillPrefixAndTypeOrRefuseWhatDoesNotFit)
       for (const char *arg : c.argv)
          argv.push_back(const_cast<char *>(arg));
       testing::internal::CaptureStderr();
-      EXPECT_EQ(read_arguments((int)argv.size(), argv.data()), c.result);
+      EXPECT_EQ(options_names((int)argv.size(), argv.data()), c.result);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
       if (c.result == 0) {
          EXPECT_STREQ(result_prefix, c.prefix);
@@ -58,7 +70,7 @@ static int options_of(std::vector<const char *> args, std::string *positional)
    argv.push_back(NULL);
    std::vector<char *> pos;
    testing::internal::CaptureStderr();
-   int result = options_read((int)argv.size() - 1, argv.data(), &pos);
+   int result = options_read((int)argv.size() - 1, argv.data(), &options, &pos);
    testing::internal::GetCapturedStderr();
    positional->clear();
    for (char *p : pos)
@@ -74,33 +86,33 @@ TEST(Options, StandAnywhereAndKeepThePositionalOrder)
                         &pos),
              0);
    EXPECT_EQ(pos, "pluk sheet.bmp sp --pcx ");
-   EXPECT_EQ(option_asks, (std::vector<int>{ASK_AT, 3, 4, 1, 1, ASK_RECT, 1, 2, 3, 4}));
-   EXPECT_TRUE(option_all);
-   EXPECT_EQ(option_bg, BG_AUTO);
-   EXPECT_TRUE(options_batch());
+   EXPECT_EQ(asks_of(options), (std::vector<int>{ASK_AT, 3, 4, 1, 1, ASK_RECT, 1, 2, 3, 4}));
+   EXPECT_TRUE(options.all);
+   EXPECT_EQ(options.bg, BG_AUTO);
+   EXPECT_TRUE(options_batch(&options));
 
    ASSERT_EQ(options_of({"pluk", "--grid", "16x8", "s.bmp", "--grid-gap", "2,1", "--order", "cols",
                          "--keep-empty"},
                         &pos),
              0);
-   EXPECT_EQ(option_grid[GRID_W], 16);
-   EXPECT_EQ(option_grid[GRID_H], 8);
-   EXPECT_EQ(option_grid[GRID_GAP_X], 2);
-   EXPECT_EQ(option_grid[GRID_GAP_Y], 1);
-   EXPECT_EQ(option_grid[GRID_OFFSET_X], 0);
-   EXPECT_TRUE(option_by_columns);
-   EXPECT_TRUE(option_asks.empty()); /* nothing is left from the read before */
-   EXPECT_FALSE(option_all);
+   EXPECT_EQ(options.grid.w, 16);
+   EXPECT_EQ(options.grid.h, 8);
+   EXPECT_EQ(options.grid.gap_x, 2);
+   EXPECT_EQ(options.grid.gap_y, 1);
+   EXPECT_EQ(options.grid.offset_x, 0);
+   EXPECT_TRUE(options.by_columns);
+   EXPECT_TRUE(options.asks.empty()); /* nothing is left from the read before */
+   EXPECT_FALSE(options.all);
 
    /* after the sheet, one dash starts a prefix or a type, never an option */
    ASSERT_EQ(options_of({"pluk", "s.bmp", "-h", "-x", "--all"}, &pos), 0);
    EXPECT_EQ(pos, "pluk s.bmp -h -x ");
-   EXPECT_TRUE(option_all);
+   EXPECT_TRUE(options.all);
 
    ASSERT_EQ(options_of({"pluk", "s.bmp", "--zoom", "8", "--preview", "--bg", "255"}, &pos), 0);
-   EXPECT_FALSE(options_batch());
-   EXPECT_EQ(option_zoom, 8);
-   EXPECT_EQ(option_bg, 255);
+   EXPECT_FALSE(options_batch(&options));
+   EXPECT_EQ(options.zoom, 8);
+   EXPECT_EQ(options.bg, 255);
 }
 
 TEST(Options, RefuseValuesOutOfRangeOrMalformed)

@@ -39,13 +39,13 @@ TEST(Background, ChosenIndexReadsAsZeroAndZeroAsAPicture)
    EXPECT_EQ(source_bitmap->line[0][0], '7');
    /* a click on index 0 now takes the 0 pixels and what touches them */
    ASSERT_EQ(region_select(1, 1), 0);
-   EXPECT_EQ(clip_box[BOX_LEFT], 0);
-   EXPECT_EQ(clip_box[BOX_TOP], 0);
-   EXPECT_EQ(clip_box[BOX_RIGHT], 2);
-   EXPECT_EQ(clip_box[BOX_BOTTOM], 2);
+   EXPECT_EQ(clip_box.left, 0);
+   EXPECT_EQ(clip_box.top, 0);
+   EXPECT_EQ(clip_box.right, 2);
+   EXPECT_EQ(clip_box.bottom, 2);
    ASSERT_EQ(region_select(3, 1), 0); /* and index 7 alone is background */
-   EXPECT_EQ(clip_box[BOX_LEFT], 3);
-   EXPECT_EQ(clip_box[BOX_RIGHT], 3);
+   EXPECT_EQ(clip_box.left, 3);
+   EXPECT_EQ(clip_box.right, 3);
    background_use(0);
    EXPECT_EQ(shape_bitmap, source_bitmap);
    source_release();

@@ -7,6 +7,8 @@
 #define PLUK_UNIT_FIXTURE_H
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+#include "capture/sheet/sheet.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -52,15 +54,13 @@ inline BITMAP *image_from_rows(const std::vector<const char *> &rows)
 
 /* The obvious 8-connected flood from (x0, y0), with a stack of pixels, over
  * the non-zero pixels of bmp that taken (one flag a pixel, x + y * w) does not
- * hold yet: it marks them in taken and fills cut (CUT_SIZE ints) with their
- * box, count and first pixels in reading and in column order. From a zero or
- * already taken pixel it takes nothing: the count is 0 and the box is the
- * start alone. */
-inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *taken, int *cut)
+ * hold yet: it marks them in taken and fills cut with their box, count and
+ * first pixels in reading and in column order. From a zero or already taken
+ * pixel it takes nothing: the count is 0 and the box is the start alone. */
+inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *taken, CUT *cut)
 {
    const int w = bmp->w, h = bmp->h;
-   const int start[CUT_SIZE] = {x0, y0, x0, y0, 0, x0, y0, x0, y0};
-   std::copy(start, start + CUT_SIZE, cut);
+   *cut = {{x0, y0, x0, y0}, 0, x0, y0, x0, y0};
    if (!_getpixel(bmp, x0, y0) || (*taken)[x0 + (size_t)y0 * w])
       return;
    std::vector<std::pair<int, int>> stack = {{x0, y0}};
@@ -68,18 +68,18 @@ inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *take
    while (!stack.empty()) {
       auto [x, y] = stack.back();
       stack.pop_back();
-      cut[CUT_PIXELS]++;
-      cut[CUT_LEFT] = std::min(cut[CUT_LEFT], x);
-      cut[CUT_RIGHT] = std::max(cut[CUT_RIGHT], x);
-      cut[CUT_TOP] = std::min(cut[CUT_TOP], y);
-      cut[CUT_BOTTOM] = std::max(cut[CUT_BOTTOM], y);
-      if (y < cut[CUT_ROW_Y] || (y == cut[CUT_ROW_Y] && x < cut[CUT_ROW_X])) {
-         cut[CUT_ROW_X] = x;
-         cut[CUT_ROW_Y] = y;
+      cut->pixels++;
+      cut->box.left = std::min(cut->box.left, x);
+      cut->box.right = std::max(cut->box.right, x);
+      cut->box.top = std::min(cut->box.top, y);
+      cut->box.bottom = std::max(cut->box.bottom, y);
+      if (y < cut->row_y || (y == cut->row_y && x < cut->row_x)) {
+         cut->row_x = x;
+         cut->row_y = y;
       }
-      if (x < cut[CUT_COL_X] || (x == cut[CUT_COL_X] && y < cut[CUT_COL_Y])) {
-         cut[CUT_COL_X] = x;
-         cut[CUT_COL_Y] = y;
+      if (x < cut->col_x || (x == cut->col_x && y < cut->col_y)) {
+         cut->col_x = x;
+         cut->col_y = y;
       }
       for (int dy = -1; dy <= 1; dy++)
          for (int dx = -1; dx <= 1; dx++) {
@@ -91,6 +91,33 @@ inline void reference_flood(BITMAP *bmp, int x0, int y0, std::vector<char> *take
             stack.push_back({nx, ny});
          }
    }
+}
+
+/* Whether two cuts are alike in every field. */
+inline bool cut_same(const CUT &a, const CUT &b)
+{
+   return !memcmp(&a, &b, sizeof(CUT));
+}
+
+/* Whether the two lists hold the same cuts in the same order; it needs no
+ * memory, for a child short of it. */
+inline bool cuts_same(const std::vector<CUT> &a, const std::vector<CUT> &b)
+{
+   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), cut_same);
+}
+
+/* The cuts as text, a line each: left, top, right, bottom, pixels, first
+ * pixel in raster order, first pixel in column order. */
+inline std::string cuts_text(const std::vector<CUT> &cuts)
+{
+   std::string s;
+   for (const CUT &c : cuts) {
+      const int fields[] = {c.box.left, c.box.top, c.box.right, c.box.bottom, c.pixels,
+                            c.row_x,    c.row_y,   c.col_x,     c.col_y};
+      for (size_t i = 0; i < std::size(fields); i++)
+         s += std::to_string(fields[i]) + (i + 1 < std::size(fields) ? "," : "\n");
+   }
+   return s;
 }
 
 /* For a child process that must run short of memory: lets its address space

@@ -2,7 +2,9 @@
  * back, names that need escaping, entries merged with what FILE holds and
  * replaced when a name comes again, dropped entries, and every FILE that
  * must be refused, at start-up or later, left exactly as it was. */
-#include "capture/platform.h"
+#include "capture/capture.h"
+#include "capture/index/index.h"
+#include "capture/platform/platform.h"
 #include "fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -35,20 +37,16 @@ class Index : public PictureTest {
          for (int x = 0; x < bmp->w; x++)
             _putpixel(bmp, x, y, (x * 5 + y * 11) % 256);
       source_use(bmp);
-      picture_dry_run = 0;
    }
    void TearDown() override
    {
       index_close();
-      option_meta = NULL;
-      picture_dry_run = 0;
       PictureTest::TearDown();
    }
    /* index_open for meta and the sheet sheet.png; its result. */
    static int open(const char *meta, const char *sheet = "sheet.png")
    {
-      option_meta = meta;
-      return index_open(sheet);
+      return index_open(meta, sheet);
    }
    /* index_open that must fail: its one line on stderr. */
    static std::string refusal(const char *meta)
@@ -58,6 +56,15 @@ class Index : public PictureTest {
       std::string err = GetCapturedStderr();
       EXPECT_EQ(result, -1) << meta;
       return err;
+   }
+   /* clip_save, then the index entry of what it wrote, as a run adds it. */
+   static int cut(int left, int top, int right, int bottom)
+   {
+      int result = clip_save(left, top, right, bottom);
+      const PICTURE *written = picture_last();
+      if (result == 0 && written)
+         result = index_add(written->name, written->x, written->y, written->w, written->h);
+      return result;
    }
    /* index_add that must fail: what it printed. */
    static std::string failed_add(const char *name)
@@ -92,7 +99,7 @@ TEST_F(Index, JsonEntryIsTheHashFormUntrimmed)
    ASSERT_EQ(open("cuts.json"), 0);
    EXPECT_FALSE(exists("cuts.json")) << "opening writes nothing";
    CaptureStdout();
-   ASSERT_EQ(clip_save(5, 3, 25, 13), 0);
+   ASSERT_EQ(cut(5, 3, 25, 13), 0);
    GetCapturedStdout();
    ASSERT_TRUE(picture_is("res0.bmp", 5, 3, 25, 13));
    ordered_json want = ordered_json::parse(R"({
@@ -207,6 +214,43 @@ TEST_F(Index, AReusedNameIsReplacedAndMovesToTheEnd)
    }
 }
 
+/* Adds and drops anywhere in the list, each name found where it stands
+ * after every earlier change, whether the entries come from this run or
+ * from FILE read again after another writer renamed over it. */
+TEST_F(Index, AddsAndDropsInTheMiddleKeepEveryOtherEntryInPlace)
+{
+   const struct {
+      const char *what;
+      int reread; /* FILE replaced by a copy before every change */
+   } runs[] = {{"kept by this run", 0}, {"read again", 1}};
+   for (const auto &run : runs) {
+      for (const char *format : {"cuts.json", "cuts.csv"}) {
+         SCOPED_TRACE(std::string(run.what) + " " + format);
+         unlink(format);
+         ASSERT_EQ(open(format), 0);
+         /* + adds the name with a box of its step's number, - drops it */
+         const char *const steps[] = {"+a", "+b", "+c", "+d", "-b", "+a", "-d", "+b", "-c", "+e"};
+         int step = 0;
+         for (const char *op : steps) {
+            if (run.reread && exists(format)) {
+               std::string text = file_text(format);
+               unlink(format);
+               make_file(format, text);
+            }
+            step++;
+            int result =
+                op[0] == '+' ? index_add(op + 1, step, step, step, step) : index_drop(op + 1);
+            ASSERT_EQ(result, 0) << op;
+         }
+         if (format[5] == 'j')
+            EXPECT_EQ(json_rows(format),
+                      (std::vector<std::string>{"a 6 6 6 6", "b 8 8 8 8", "e 10 10 10 10"}));
+         else
+            EXPECT_EQ(file_text(format), "name,x,y,w,h\na,6,6,6,6\nb,8,8,8,8\ne,10,10,10,10\n");
+      }
+   }
+}
+
 TEST_F(Index, AZeroByteFileIsAnEmptyIndex)
 {
    for (const char *format : {"cuts.json", "cuts.csv"}) {
@@ -245,13 +289,13 @@ TEST_F(Index, WithoutMetaOrForAListingNothingIsWritten)
    ASSERT_EQ(open(NULL), 0);
    ASSERT_EQ(index_add("res0.bmp", 1, 1, 1, 1), 0);
    ASSERT_EQ(open("cuts.json"), 0);
-   picture_dry_run = 1;
+   int next = 0;
    CaptureStdout();
-   ASSERT_EQ(clip_save(0, 0, 3, 3), 0);
+   ASSERT_EQ(batch_list(&next, 0, 0, 3, 3), 0);
    std::string listed = GetCapturedStdout();
    EXPECT_EQ(listed.substr(listed.find(' ')), " 0 0 4 4\n") << listed;
-   ASSERT_EQ(index_drop("res0.bmp"), 0);
    EXPECT_EQ(entries(), NO_ROWS);
+   ASSERT_EQ(index_drop("res0.bmp"), 0); /* a listing left no entry to drop */
 }
 
 /* Every FILE that is not a whole index of this sheet, refused at start-up
@@ -371,7 +415,7 @@ TEST_F(Index, APictureWhoseEntryFailsStays)
    make_file("a.json", "{}");
    CaptureStdout();
    CaptureStderr();
-   EXPECT_NE(clip_save(5, 3, 25, 13), 0);
+   EXPECT_NE(cut(5, 3, 25, 13), 0);
    EXPECT_EQ(GetCapturedStderr(), "Could not write index\n");
    EXPECT_EQ(GetCapturedStdout(), "Wrote: res0.bmp\n");
    EXPECT_TRUE(picture_is("res0.bmp", 5, 3, 25, 13));

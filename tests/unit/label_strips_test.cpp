@@ -16,21 +16,17 @@ const int strip_counts[] = {1, 2, 3, 7}; /* 1 runs the strips' code on one strip
  * shape_bitmap. */
 testing::AssertionResult strips_match_single(void)
 {
-   std::vector<int> want;
+   std::vector<CUT> want;
    if (label_regions_in(&want, 1))
       return testing::AssertionFailure() << "the single sweep failed";
    for (int n : strip_counts) {
-      std::vector<int> got = {4, 5}; /* anything already there is replaced */
+      std::vector<CUT> got = {{{4, 5, 6, 7}, 8, 1, 2, 3, 4}}; /* anything there is replaced */
       if (label_regions_in(&got, n))
          return testing::AssertionFailure() << n << " strips failed";
-      if (n > 1 && got != want) {
-         size_t i = 0;
-         while (i < got.size() && i < want.size() && got[i] == want[i])
-            i++;
-         return testing::AssertionFailure()
-                << n << " strips: " << got.size() / CUT_SIZE << " cuts against "
-                << want.size() / CUT_SIZE << ", the first difference in cut " << i / CUT_SIZE;
-      }
+      if (n > 1 && !cuts_same(got, want))
+         return testing::AssertionFailure() << n << " strips gave\n"
+                                            << cuts_text(got) << "the single sweep\n"
+                                            << cuts_text(want);
    }
    return testing::AssertionSuccess();
 }

@@ -12,36 +12,28 @@ namespace {
 
 /* One flood per region, started at each untaken non-zero pixel in raster
  * order, so the regions come out in raster order of their first pixels. */
-std::vector<int> reference_cuts(BITMAP *bmp)
+std::vector<CUT> reference_cuts(BITMAP *bmp)
 {
    std::vector<char> taken((size_t)bmp->w * bmp->h, 0);
-   std::vector<int> cuts;
-   int cut[CUT_SIZE];
+   std::vector<CUT> cuts;
+   CUT cut;
    for (int y = 0; y < bmp->h; y++)
       for (int x = 0; x < bmp->w; x++) {
-         reference_flood(bmp, x, y, &taken, cut);
-         if (cut[CUT_PIXELS])
-            cuts.insert(cuts.end(), cut, cut + CUT_SIZE);
+         reference_flood(bmp, x, y, &taken, &cut);
+         if (cut.pixels)
+            cuts.push_back(cut);
       }
    return cuts;
-}
-
-std::string cuts_text(const std::vector<int> &cuts)
-{
-   std::string s;
-   for (size_t i = 0; i < cuts.size(); i++)
-      s += std::to_string(cuts[i]) + ((i + 1) % CUT_SIZE ? "," : "\n");
-   return s;
 }
 
 /* Whether label_regions gives exactly the reference's cuts on shape_bitmap. */
 testing::AssertionResult labels_match_flood(void)
 {
-   std::vector<int> got = {1, 2, 3}; /* anything already there is replaced */
+   std::vector<CUT> got = {{{1, 2, 3, 4}, 5, 6, 7, 8, 9}}; /* anything already there is replaced */
    if (label_regions(&got))
       return testing::AssertionFailure() << "label_regions failed";
-   std::vector<int> want = reference_cuts(shape_bitmap);
-   if (got != want)
+   std::vector<CUT> want = reference_cuts(shape_bitmap);
+   if (!cuts_same(got, want))
       return testing::AssertionFailure() << "got\n"
                                          << cuts_text(got) << "want\n"
                                          << cuts_text(want);
@@ -55,40 +47,40 @@ TEST_F(Label, EdgeShapesGiveEveryRegionWithItsFigures)
    const struct {
       const char *name;
       std::vector<const char *> rows;
-      std::vector<int> cuts; /* left, top, right, bottom, pixels, row x, y, column x, y */
+      std::vector<CUT> cuts; /* left, top, right, bottom, pixels, row x, y, column x, y */
    } cases[] = {
        // clang-format off
        {"diagonal contact joins",
         {"#...#", ".#.#.", "..#..", ".#...", "#...."},
-        {0, 0, 4, 4, 7, 0, 0, 0, 0}},
+        {{0, 0, 4, 4, 7, 0, 0, 0, 0}}},
        {"a region that starts as two meets below; its column-order first is lower",
         {"...#.#", "..#.#.", ".#....", "#.....", "......"},
-        {0, 0, 5, 3, 6, 3, 0, 0, 3}},
+        {{0, 0, 5, 3, 6, 3, 0, 0, 3}}},
        {"a ring with a hole and a region in the hole",
         {"#####", "#...#", "#.#.#", "#...#", "#####"},
-        {0, 0, 4, 4, 16, 0, 0, 0, 0, 2, 2, 2, 2, 1, 2, 2, 2, 2}},
+        {{0, 0, 4, 4, 16, 0, 0, 0, 0}, {2, 2, 2, 2, 1, 2, 2, 2, 2}}},
        {"a U joined at its bottom keeps the left arm's first pixel",
         {"#...#", "#...#", "#####"},
-        {0, 0, 4, 2, 9, 0, 0, 0, 0}},
+        {{0, 0, 4, 2, 9, 0, 0, 0, 0}}},
        {"a U whose right arm starts higher",
         {"....#", "#...#", "#####"},
-        {0, 0, 4, 2, 8, 4, 0, 0, 1}},
+        {{0, 0, 4, 2, 8, 4, 0, 0, 1}}},
        {"the borders do not wrap",
         {"...#", "#...", "...#"},
-        {3, 0, 3, 0, 1, 3, 0, 3, 0, 0, 1, 0, 1, 1, 0, 1, 0, 1, 3, 2, 3, 2, 1, 3, 2, 3, 2}},
-       {"a 1-pixel image", {"#"}, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {{3, 0, 3, 0, 1, 3, 0, 3, 0}, {0, 1, 0, 1, 1, 0, 1, 0, 1}, {3, 2, 3, 2, 1, 3, 2, 3, 2}}},
+       {"a 1-pixel image", {"#"}, {{0, 0, 0, 0, 1, 0, 0, 0, 0}}},
        {"a 1-pixel background image", {"."}, {}},
-       {"a full image", {"#####", "#####", "#####"}, {0, 0, 4, 2, 15, 0, 0, 0, 0}},
+       {"a full image", {"#####", "#####", "#####"}, {{0, 0, 4, 2, 15, 0, 0, 0, 0}}},
        {"runs past a scan word join through a long one",
         {"#.......................................................................#",
          ".#######################################################################."},
-        {0, 0, 72, 1, 73, 0, 0, 0, 0}},
+        {{0, 0, 72, 1, 73, 0, 0, 0, 0}}},
        // clang-format on
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       source_use(image_from_rows(c.rows));
-      std::vector<int> got;
+      std::vector<CUT> got;
       ASSERT_EQ(label_regions(&got), 0);
       EXPECT_EQ(cuts_text(got), cuts_text(c.cuts));
       EXPECT_TRUE(labels_match_flood());
@@ -135,19 +127,19 @@ TEST_F(Label, BordersOfAWideSheetAndSpritesOnTheirEdges)
    putpixel(bmp, 138, 68, 9);
    source_use(bmp);
    EXPECT_TRUE(labels_match_flood());
-   std::vector<int> cuts;
+   std::vector<CUT> cuts;
    ASSERT_EQ(label_regions(&cuts), 0);
    /* the frame, the two sprites and the pixel touching the frame's corner */
-   EXPECT_EQ(cuts.size(), 3u * CUT_SIZE);
+   EXPECT_EQ(cuts.size(), 3u);
 }
 
 TEST_F(Label, AChosenBackgroundLeavesIndexZeroAPicturePixel)
 {
    source_use(image_from_rows({"77777", "7.777", "777z7", "77777"}));
    ASSERT_EQ(background_use('7'), 0);
-   std::vector<int> got;
+   std::vector<CUT> got;
    ASSERT_EQ(label_regions(&got), 0);
-   EXPECT_EQ(cuts_text(got), cuts_text({1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 2, 3, 2, 1, 3, 2, 3, 2}));
+   EXPECT_EQ(cuts_text(got), cuts_text({{1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 2, 3, 2, 1, 3, 2, 3, 2}}));
 }
 
 TEST_F(Label, AFullLargeSheetIsOneRegion)
@@ -155,9 +147,9 @@ TEST_F(Label, AFullLargeSheetIsOneRegion)
    BITMAP *bmp = create_bitmap(1000, 700);
    clear_to_color(bmp, 1);
    source_use(bmp);
-   std::vector<int> got;
+   std::vector<CUT> got;
    ASSERT_EQ(label_regions(&got), 0);
-   EXPECT_EQ(cuts_text(got), cuts_text({0, 0, 999, 699, 700000, 0, 0, 0, 0}));
+   EXPECT_EQ(cuts_text(got), cuts_text({{0, 0, 999, 699, 700000, 0, 0, 0, 0}}));
 }
 
 /* Where the system will not promise room for the most regions there can be,
@@ -172,7 +164,7 @@ TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
       for (int x = 0; x < w; x++)
          _putpixel(bmp, x, y, rng() % 100 < 20 ? 4 : 0);
    source_use(bmp);
-   const std::vector<int> want = reference_cuts(shape_bitmap);
+   const std::vector<CUT> want = reference_cuts(shape_bitmap);
    const struct {
       int megabytes; /* beyond what is mapped when the labelling starts */
       int result;
@@ -189,12 +181,12 @@ TEST_F(Label, LittleAddressSpaceGrowsTheListsOrFailsWhole)
       ASSERT_GE(child, 0);
       if (child == 0) {
          dup2(err[1], 2);
-         std::vector<int> got = {7};
+         std::vector<CUT> got = {{{7, 7, 7, 7}, 7, 7, 7, 7, 7}};
          got.reserve(want.size() + 1); /* the comparison below needs no room */
          struct rlimit was;
          int unknown = address_space_limit((rlim_t)c.megabytes << 20, &was);
          int result = label_regions(&got);
-         bool right = result == 0 ? got == want : got.empty();
+         bool right = result == 0 ? cuts_same(got, want) : got.empty();
          _exit(!unknown && result == c.result && right ? 0 : 1);
       }
       close(err[1]);

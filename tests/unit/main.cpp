@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <loadpng.h>
 
-#include "capture/capture.h"
+#include "capture/formats/formats.h"
 
 #include <cerrno>
 #include <cstdlib>

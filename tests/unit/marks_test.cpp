@@ -2,6 +2,7 @@
  * is the XOR ring just outside the blocks of the box a click takes, the
  * screen under it comes back exactly, outlines cancel where they cross, and
  * a pixel of the region last grown needs no new growth. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 #include "overlay/noflick.h"
 
@@ -113,17 +114,17 @@ TEST_F(Marks, OutlinesOfEveryRegionCancelWhereTheyCross)
 
 TEST_F(Marks, APixelOfTheRegionLastGrownNeedsNoNewGrowth)
 {
-   int box[4];
+   BOX box;
    ASSERT_EQ(region_select(1, 3), 0);
-   EXPECT_TRUE(region_holds(6, 1, box)); /* another pixel of A */
-   EXPECT_EQ(box[BOX_LEFT], 1);
-   EXPECT_EQ(box[BOX_TOP], 1);
-   EXPECT_EQ(box[BOX_RIGHT], 7);
-   EXPECT_EQ(box[BOX_BOTTOM], 6);
-   EXPECT_FALSE(region_holds(7, 4, box)); /* C, inside A's box but not A */
-   EXPECT_FALSE(region_holds(3, 3, box)); /* background inside A's box */
+   EXPECT_TRUE(region_holds(6, 1, &box)); /* another pixel of A */
+   EXPECT_EQ(box.left, 1);
+   EXPECT_EQ(box.top, 1);
+   EXPECT_EQ(box.right, 7);
+   EXPECT_EQ(box.bottom, 6);
+   EXPECT_FALSE(region_holds(7, 4, &box)); /* C, inside A's box but not A */
+   EXPECT_FALSE(region_holds(3, 3, &box)); /* background inside A's box */
    processed_forget();
-   EXPECT_FALSE(region_holds(1, 3, box));
+   EXPECT_FALSE(region_holds(1, 3, &box));
 }
 
 } // namespace

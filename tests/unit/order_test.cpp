@@ -6,31 +6,25 @@
 
 namespace {
 
-typedef std::vector<int> CUTS;
+typedef std::vector<CUT> CUTS;
 
 /* A cut with its first pixels, both at its top-left corner unless given. */
-CUTS cut(int l, int t, int r, int b, int pixels = 1, int row_x = -1, int col_y = -1)
+CUT cut(int l, int t, int r, int b, int pixels = 1, int row_x = -1, int col_y = -1)
 {
-   return {l, t, r, b, pixels, row_x < 0 ? l : row_x, t, l, col_y < 0 ? t : col_y};
-}
-
-CUTS cuts_of(const std::vector<CUTS> &list)
-{
-   CUTS all;
-   for (const CUTS &c : list)
-      all.insert(all.end(), c.begin(), c.end());
-   return all;
+   return {{l, t, r, b}, pixels, row_x < 0 ? l : row_x, t, l, col_y < 0 ? t : col_y};
 }
 
 /* The same cuts with across and down swapped. */
 CUTS cuts_transposed(const CUTS &cuts)
 {
-   CUTS t(cuts.size());
-   const int swap[CUT_SIZE] = {CUT_TOP,   CUT_LEFT,  CUT_BOTTOM, CUT_RIGHT, CUT_PIXELS,
-                               CUT_COL_Y, CUT_COL_X, CUT_ROW_Y,  CUT_ROW_X};
-   for (size_t i = 0; i < cuts.size(); i += CUT_SIZE)
-      for (int f = 0; f < CUT_SIZE; f++)
-         t[i + f] = cuts[i + swap[f]];
+   CUTS t;
+   for (const CUT &c : cuts)
+      t.push_back({{c.box.top, c.box.left, c.box.bottom, c.box.right},
+                   c.pixels,
+                   c.col_y,
+                   c.col_x,
+                   c.row_y,
+                   c.row_x});
    return t;
 }
 
@@ -38,23 +32,17 @@ CUTS cuts_transposed(const CUTS &cuts)
 std::string cuts_names(const CUTS &out, const CUTS &in, const char *names)
 {
    std::string s;
-   for (size_t i = 0; i < out.size(); i += CUT_SIZE)
-      for (size_t j = 0; j < in.size(); j += CUT_SIZE)
-         if (std::equal(out.begin() + i, out.begin() + i + CUT_SIZE, in.begin() + j))
-            s += names[j / CUT_SIZE];
+   for (size_t i = 0; i < out.size(); i++)
+      for (size_t j = 0; j < in.size(); j++)
+         if (cut_same(out[i], in[j]))
+            s += names[j];
    return s;
 }
 
 CUTS cuts_shuffled(const CUTS &cuts, std::mt19937 &rng)
 {
-   std::vector<int> order(cuts.size() / CUT_SIZE);
-   for (size_t i = 0; i < order.size(); i++)
-      order[i] = (int)i;
-   std::shuffle(order.begin(), order.end(), rng);
-   CUTS out;
-   for (int i : order)
-      out.insert(out.end(), cuts.begin() + (size_t)i * CUT_SIZE,
-                 cuts.begin() + (size_t)(i + 1) * CUT_SIZE);
+   CUTS out = cuts;
+   std::shuffle(out.begin(), out.end(), rng);
    return out;
 }
 
@@ -62,7 +50,7 @@ TEST(Order, RowBandsAreReadLeftToRightAndColumnsTheSameTransposed)
 {
    const struct {
       const char *name;
-      std::vector<CUTS> cuts; /* named A, B, C, ... in turn */
+      CUTS cuts; /* named A, B, C, ... in turn */
       const char *order;
    } cases[] = {
        {"a grid, row by row",
@@ -89,7 +77,7 @@ TEST(Order, RowBandsAreReadLeftToRightAndColumnsTheSameTransposed)
    const char names[] = "ABCDEFGH";
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      CUTS in = cuts_of(c.cuts);
+      const CUTS &in = c.cuts;
       for (int by_columns = 0; by_columns < 2; by_columns++) {
          CUTS given = by_columns ? cuts_transposed(in) : in;
          /* whatever order they come in */
@@ -105,49 +93,47 @@ TEST(Order, RowBandsAreReadLeftToRightAndColumnsTheSameTransposed)
 TEST(Order, TiesInColumnsGoByTheFirstPixelInColumnOrder)
 {
    /* the same boxes; the first pixel in raster order would say A first */
-   CUTS in = cuts_of({{0, 0, 9, 9, 1, 0, 0, 0, 5}, {0, 0, 9, 9, 1, 4, 0, 0, 2}});
+   CUTS in = {{0, 0, 9, 9, 1, 0, 0, 0, 5}, {0, 0, 9, 9, 1, 4, 0, 0, 2}};
    cuts_order(&in, 1);
-   EXPECT_EQ(in[CUT_COL_Y], 2);
+   EXPECT_EQ(in[0].col_y, 2);
    cuts_order(&in, 0);
-   EXPECT_EQ(in[CUT_ROW_X], 0);
+   EXPECT_EQ(in[0].row_x, 0);
 }
 
 /* Joins the first near pair found, over and over, until none is left. */
 CUTS reference_merge(CUTS cuts, int d)
 {
-   auto near = [&](size_t i, size_t j) {
-      int gap_x = std::max(cuts[j + CUT_LEFT] - cuts[i + CUT_RIGHT] - 1,
-                           cuts[i + CUT_LEFT] - cuts[j + CUT_RIGHT] - 1);
-      int gap_y = std::max(cuts[j + CUT_TOP] - cuts[i + CUT_BOTTOM] - 1,
-                           cuts[i + CUT_TOP] - cuts[j + CUT_BOTTOM] - 1);
+   auto near = [&](const BOX &a, const BOX &b) {
+      int gap_x = std::max(b.left - a.right - 1, a.left - b.right - 1);
+      int gap_y = std::max(b.top - a.bottom - 1, a.top - b.bottom - 1);
       return std::max(gap_x, 0) <= d && std::max(gap_y, 0) <= d;
    };
    for (bool again = true; again;) {
       again = false;
-      for (size_t i = 0; i < cuts.size() && !again; i += CUT_SIZE)
-         for (size_t j = i + CUT_SIZE; j < cuts.size() && !again; j += CUT_SIZE)
-            if (near(i, j)) {
-               int *a = &cuts[i], *b = &cuts[j];
-               CUTS both = {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]),
-                            std::max(a[3], b[3]), a[4] + b[4]};
-               std::pair<int, int> ra(a[CUT_ROW_Y], a[CUT_ROW_X]), rb(b[CUT_ROW_Y], b[CUT_ROW_X]);
-               std::pair<int, int> ca(a[CUT_COL_X], a[CUT_COL_Y]), cb(b[CUT_COL_X], b[CUT_COL_Y]);
+      for (size_t i = 0; i < cuts.size() && !again; i++)
+         for (size_t j = i + 1; j < cuts.size() && !again; j++)
+            if (near(cuts[i].box, cuts[j].box)) {
+               const CUT &a = cuts[i], &b = cuts[j];
+               std::pair<int, int> ra(a.row_y, a.row_x), rb(b.row_y, b.row_x);
+               std::pair<int, int> ca(a.col_x, a.col_y), cb(b.col_x, b.col_y);
                auto r = std::min(ra, rb), c = std::min(ca, cb);
-               both.insert(both.end(), {r.second, r.first, c.first, c.second});
-               std::copy(both.begin(), both.end(), cuts.begin() + i);
-               cuts.erase(cuts.begin() + j, cuts.begin() + j + CUT_SIZE);
+               cuts[i] = {{std::min(a.box.left, b.box.left), std::min(a.box.top, b.box.top),
+                           std::max(a.box.right, b.box.right),
+                           std::max(a.box.bottom, b.box.bottom)},
+                          a.pixels + b.pixels,
+                          r.second,
+                          r.first,
+                          c.first,
+                          c.second};
+               cuts.erase(cuts.begin() + j);
                again = true;
             }
    }
    /* in raster order of the first pixels, as the labelling gives them */
-   std::vector<CUTS> list;
-   for (size_t i = 0; i < cuts.size(); i += CUT_SIZE)
-      list.push_back(CUTS(cuts.begin() + i, cuts.begin() + i + CUT_SIZE));
-   std::sort(list.begin(), list.end(), [](const CUTS &a, const CUTS &b) {
-      return std::make_pair(a[CUT_ROW_Y], a[CUT_ROW_X])
-             < std::make_pair(b[CUT_ROW_Y], b[CUT_ROW_X]);
+   std::sort(cuts.begin(), cuts.end(), [](const CUT &a, const CUT &b) {
+      return std::make_pair(a.row_y, a.row_x) < std::make_pair(b.row_y, b.row_x);
    });
-   return cuts_of(list);
+   return cuts;
 }
 
 TEST(Merge, NearBoxesJoinBothWaysAndRepeatedly)
@@ -155,7 +141,7 @@ TEST(Merge, NearBoxesJoinBothWaysAndRepeatedly)
    const struct {
       const char *name;
       int distance;
-      std::vector<CUTS> cuts, want;
+      CUTS cuts, want;
    } cases[] = {
        {"touching boxes join at 0",
         0,
@@ -197,9 +183,9 @@ TEST(Merge, NearBoxesJoinBothWaysAndRepeatedly)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      CUTS cuts = cuts_of(c.cuts);
+      CUTS cuts = c.cuts;
       cuts_merge(&cuts, c.distance);
-      EXPECT_EQ(cuts, cuts_of(c.want));
+      EXPECT_EQ(cuts_text(cuts), cuts_text(c.want));
    }
 }
 
@@ -213,28 +199,25 @@ TEST(Merge, AgreesWithPairByPairJoiningOnRandomBoxes)
          int l = (int)(rng() % side), t = (int)(rng() % side);
          int r = l + (int)(rng() % 8), b = t + (int)(rng() % 8);
          /* distinct first pixels, as distinct regions have */
-         CUTS c = {l,
-                   t,
-                   r,
-                   b,
-                   1 + (int)(rng() % 50),
-                   l + (int)(rng() % (r - l + 1)),
-                   t * 64 + i,
-                   l,
-                   t + (int)(rng() % (b - t + 1)) + i * 64};
-         cuts.insert(cuts.end(), c.begin(), c.end());
+         CUT c = {{l, t, r, b},
+                  1 + (int)(rng() % 50),
+                  l + (int)(rng() % (r - l + 1)),
+                  t * 64 + i,
+                  l,
+                  t + (int)(rng() % (b - t + 1)) + i * 64};
+         cuts.push_back(c);
       }
       CUTS want = reference_merge(cuts, d);
       cuts_merge(&cuts, d);
-      ASSERT_EQ(cuts, want) << "table " << table << ", distance " << d;
+      ASSERT_EQ(cuts_text(cuts), cuts_text(want)) << "table " << table << ", distance " << d;
    }
 }
 
 TEST(DropSmall, OnlyCutsOfFewerPixelsGoAndTheOrderStays)
 {
-   CUTS cuts = cuts_of({cut(0, 0, 9, 9, 5), cut(20, 0, 21, 0, 1), cut(30, 0, 39, 9, 3)});
+   CUTS cuts = {cut(0, 0, 9, 9, 5), cut(20, 0, 21, 0, 1), cut(30, 0, 39, 9, 3)};
    cuts_drop_small(&cuts, 3);
-   EXPECT_EQ(cuts, cuts_of({cut(0, 0, 9, 9, 5), cut(30, 0, 39, 9, 3)}));
+   EXPECT_EQ(cuts_text(cuts), cuts_text({cut(0, 0, 9, 9, 5), cut(30, 0, 39, 9, 3)}));
    cuts_drop_small(&cuts, 1L << 28);
    EXPECT_TRUE(cuts.empty());
 }

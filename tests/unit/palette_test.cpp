@@ -2,6 +2,7 @@
  * sheet's palette byte for byte and its transparency, from every format
  * pluk reads to every format it writes. */
 #include "capture/capture.h"
+#include "capture/sheet/sheet.h"
 #include "fixture.h"
 
 #include <allegro.h>
@@ -122,7 +123,7 @@ TEST_P(PaletteRoundTrip, OpensWithItsIndicesAndEveryOutputTypeCarriesItsBytes)
    PALETTE unused;
    BITMAP *reference = load_bitmap(FIXTURES "/sheet.bmp", unused);
    ASSERT_NE(reference, nullptr);
-   ASSERT_EQ(load_source(path.c_str()), 0) << path;
+   ASSERT_EQ(load_source(path.c_str(), NULL), 0) << path;
    ASSERT_EQ(bitmap_color_depth(source_bitmap), 8);
    ASSERT_EQ(source_bitmap->w, reference->w);
    ASSERT_EQ(source_bitmap->h, reference->h);
@@ -178,7 +179,7 @@ TEST_P(PaletteRoundTrip, OpensWithItsIndicesAndEveryOutputTypeCarriesItsBytes)
       PALETTE sheet_palette;
       memcpy(sheet_palette, source_palette, sizeof(PALETTE));
       source_bitmap = NULL;
-      int reopened = load_source(name.c_str());
+      int reopened = load_source(name.c_str(), NULL);
       BITMAP *read = source_bitmap;
       source_bitmap = sheet_bitmap;
       memcpy(source_palette, sheet_palette, sizeof(PALETTE));
@@ -226,7 +227,7 @@ TEST(TrueColourSheet, MagentaIsBackground)
    PALETTE unused;
    BITMAP *reference = load_bitmap(FIXTURES "/sheet.bmp", unused);
    ASSERT_NE(reference, nullptr);
-   ASSERT_EQ(load_source(FIXTURES "/magenta.bmp"), 0);
+   ASSERT_EQ(load_source(FIXTURES "/magenta.bmp", NULL), 0);
    for (int y = 0; y < reference->h; y++)
       for (int x = 0; x < reference->w; x++)
          ASSERT_EQ(_getpixel(source_bitmap, x, y) == 0, _getpixel(reference, x, y) == 0)
@@ -237,10 +238,10 @@ TEST(TrueColourSheet, MagentaIsBackground)
    source_use(sheet);
    /* a click takes the sprite alone, not the backdrop around it */
    ASSERT_EQ(region_select(10, 10), 0);
-   EXPECT_EQ(clip_box[BOX_LEFT], 6);
-   EXPECT_EQ(clip_box[BOX_TOP], 8);
-   EXPECT_EQ(clip_box[BOX_RIGHT], 29);
-   EXPECT_EQ(clip_box[BOX_BOTTOM], 19);
+   EXPECT_EQ(clip_box.left, 6);
+   EXPECT_EQ(clip_box.top, 8);
+   EXPECT_EQ(clip_box.right, 29);
+   EXPECT_EQ(clip_box.bottom, 19);
    source_release();
 }
 

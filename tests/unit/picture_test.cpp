@@ -1,7 +1,8 @@
 /* picture_test.cpp: picture output: the first free name, never a name that
  * is taken however it is taken, never an overwrite even by a racing process,
  * and each type written with its pixels and palette or not at all. */
-#include "capture/platform.h"
+#include "capture/capture.h"
+#include "capture/platform/platform.h"
 #include "fixture.h"
 
 #include <cerrno>
@@ -154,6 +155,36 @@ TEST_F(Picture, ABatchThatRunsOutOfNamesStopsAndLeavesNoStaging)
    picture_batch(0);
    EXPECT_EQ(entries().size(), 1000u);
    EXPECT_EQ(entries().front(), "res0.bmp");
+}
+
+/* What a save wrote is handed to the run once: its name, box and, outside
+ * a batch, the identity of the very file; nothing after a failed save. */
+TEST_F(Picture, TheRunIsToldOnceWhatWasWritten)
+{
+   make_file("res0.bmp");
+   picture_last(); /* whatever an earlier test left */
+   CaptureStdout();
+   ASSERT_EQ(save_clip(), 0);
+   GetCapturedStdout();
+   const PICTURE *written = picture_last();
+   ASSERT_NE(written, nullptr);
+   EXPECT_STREQ(written->name, "res1.bmp");
+   EXPECT_EQ(std::vector<int>({written->x, written->y, written->w, written->h}),
+             std::vector<int>({5, 3, 21, 11}));
+   long long id[FILE_ID_SIZE];
+   ASSERT_EQ(platform_identify("res1.bmp", id), 0);
+   EXPECT_TRUE(written->id_known);
+   EXPECT_EQ(std::vector<long long>(written->id, written->id + FILE_ID_SIZE),
+             std::vector<long long>(id, id + FILE_ID_SIZE));
+   EXPECT_EQ(picture_last(), nullptr) << "handed out once";
+
+   strcpy(result_type, "xyz"); /* a type no writer has */
+   CaptureStdout();
+   CaptureStderr();
+   EXPECT_NE(save_clip(), 0);
+   GetCapturedStderr();
+   GetCapturedStdout();
+   EXPECT_EQ(picture_last(), nullptr) << "nothing was written";
 }
 
 TEST_F(Picture, AllThousandNamesTakenWritesNothing)

@@ -15,7 +15,7 @@ namespace {
 
 struct FLOOD {
    std::vector<char> taken; /* one flag per pixel, x + y * w */
-   int box[4];              /* the box of the taken pixels, or the click alone */
+   BOX box;                 /* the box of the taken pixels, or the click alone */
 };
 
 /* The plain flood from the click alone. */
@@ -23,9 +23,9 @@ FLOOD flood_at(BITMAP *bmp, int x, int y)
 {
    FLOOD f;
    f.taken.assign((size_t)bmp->w * bmp->h, 0);
-   int cut[CUT_SIZE];
-   reference_flood(bmp, x, y, &f.taken, cut);
-   std::copy(cut + CUT_LEFT, cut + CUT_BOTTOM + 1, f.box);
+   CUT cut;
+   reference_flood(bmp, x, y, &f.taken, &cut);
+   f.box = cut.box;
    return f;
 }
 
@@ -38,12 +38,12 @@ int processed_bit(int x, int y)
 /* Whether the box and the marked set of the last capture are the flood's. */
 testing::AssertionResult capture_matches(const FLOOD &f)
 {
-   for (int i = 0; i < 4; i++)
-      if (clip_box[i] != f.box[i])
-         return testing::AssertionFailure()
-                << "box " << clip_box[0] << "," << clip_box[1] << "-" << clip_box[2] << ","
-                << clip_box[3] << ", flood " << f.box[0] << "," << f.box[1] << "-" << f.box[2]
-                << "," << f.box[3];
+   const BOX &b = clip_box;
+   if (b.left != f.box.left || b.top != f.box.top || b.right != f.box.right
+       || b.bottom != f.box.bottom)
+      return testing::AssertionFailure()
+             << "box " << b.left << "," << b.top << "-" << b.right << "," << b.bottom << ", flood "
+             << f.box.left << "," << f.box.top << "-" << f.box.right << "," << f.box.bottom;
    int w = source_bitmap->w;
    for (int y = 0; y < source_bitmap->h; y++)
       for (int x = 0; x < w; x++)
@@ -66,7 +66,7 @@ TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
       const char *name;
       std::vector<const char *> rows;
       int x, y;
-      int box[4];
+      BOX box;
    } cases[] = {
        // clang-format off
        {"diagonal contact joins",
@@ -110,10 +110,10 @@ TEST_F(Region, EdgeShapesGiveTheBoxOfTheConnectedPixels)
       SCOPED_TRACE(c.name);
       source_use(image_from_rows(c.rows));
       region_select(c.x, c.y);
-      EXPECT_EQ(clip_box[BOX_LEFT], c.box[BOX_LEFT]);
-      EXPECT_EQ(clip_box[BOX_TOP], c.box[BOX_TOP]);
-      EXPECT_EQ(clip_box[BOX_RIGHT], c.box[BOX_RIGHT]);
-      EXPECT_EQ(clip_box[BOX_BOTTOM], c.box[BOX_BOTTOM]);
+      EXPECT_EQ(clip_box.left, c.box.left);
+      EXPECT_EQ(clip_box.top, c.box.top);
+      EXPECT_EQ(clip_box.right, c.box.right);
+      EXPECT_EQ(clip_box.bottom, c.box.bottom);
       EXPECT_TRUE(capture_matches(flood_at(source_bitmap, c.x, c.y)));
    }
 }
@@ -237,10 +237,10 @@ TEST_F(Region, WholeImageOf4096SquareIsOneRegion)
    clear_to_color(bmp, 1);
    source_use(bmp);
    region_select(1234, 3210);
-   EXPECT_EQ(clip_box[BOX_LEFT], 0);
-   EXPECT_EQ(clip_box[BOX_TOP], 0);
-   EXPECT_EQ(clip_box[BOX_RIGHT], 4095);
-   EXPECT_EQ(clip_box[BOX_BOTTOM], 4095);
+   EXPECT_EQ(clip_box.left, 0);
+   EXPECT_EQ(clip_box.top, 0);
+   EXPECT_EQ(clip_box.right, 4095);
+   EXPECT_EQ(clip_box.bottom, 4095);
    for (size_t i = 0; i < processed_size(4096, 4096) / sizeof(uint64_t); i++)
       ASSERT_EQ(processed[i], ~0ULL) << "word " << i;
 }
@@ -259,10 +259,10 @@ TEST_F(Region, SerpentineCorridorIsFollowedToItsEnd)
    }
    source_use(bmp);
    region_select(0, 0);
-   EXPECT_EQ(clip_box[BOX_LEFT], 0);
-   EXPECT_EQ(clip_box[BOX_TOP], 0);
-   EXPECT_EQ(clip_box[BOX_RIGHT], w - 1);
-   EXPECT_EQ(clip_box[BOX_BOTTOM], h - 1);
+   EXPECT_EQ(clip_box.left, 0);
+   EXPECT_EQ(clip_box.top, 0);
+   EXPECT_EQ(clip_box.right, w - 1);
+   EXPECT_EQ(clip_box.bottom, h - 1);
    for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++)
          ASSERT_EQ(processed_bit(x, y), _getpixel(bmp, x, y) != 0) << x << "," << y;

@@ -29,7 +29,7 @@ TEST_F(Shrink, WritesTheTightestBoxOrNothing)
       const char *name;
       int x1, y1, x2, y2;
       bool written;
-      int box[4];
+      BOX box;
    } cases[] = {
        {"pixels far apart", 0, 0, 45, 19, true, {10, 3, 41, 18}},
        {"the whole image", 0, 0, 79, 19, true, {10, 3, 70, 18}},
@@ -46,7 +46,7 @@ TEST_F(Shrink, WritesTheTightestBoxOrNothing)
       SCOPED_TRACE(c.name);
       EXPECT_EQ(shrink_to_content(c.x1, c.y1, c.x2, c.y2), 0);
       if (c.written) {
-         EXPECT_TRUE(picture_is("res0.bmp", c.box[0], c.box[1], c.box[2], c.box[3]));
+         EXPECT_TRUE(picture_is("res0.bmp", c.box.left, c.box.top, c.box.right, c.box.bottom));
          unlink("res0.bmp");
       }
       EXPECT_TRUE(entries().empty());

@@ -1,6 +1,7 @@
 /* undo_test.cpp: undo removes this run's latest pictures, newest first, and
  * only while each is the very file written; a file changed, replaced or
  * removed behind pluk's back, or one this run never wrote, is left alone. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 
 #include <fstream>
@@ -31,13 +32,18 @@ class Undo : public PictureTest {
    {
       CaptureStdout();
       EXPECT_EQ(clip_save(0, 0, w - 1, 4), 0);
+      const PICTURE *written = picture_last();
+      EXPECT_NE(written, nullptr);
+      if (written)
+         undo_note(written); /* as the screen's run does after every cut */
       return GetCapturedStdout();
    }
    /* One undo; returns what it printed, or "none" when nothing was left. */
    static std::string undo()
    {
       CaptureStdout();
-      EXPECT_EQ(undo_last(), 0);
+      char removed[NAME_SIZE];
+      EXPECT_EQ(undo_last(removed), 0);
       std::string out = GetCapturedStdout();
       return out.empty() ? "none" : out;
    }

@@ -2,6 +2,7 @@
  * pixel a screen pixel shows at every zoom, how far the view may move, that
  * a zoom keeps the pixel under the pointer, and that the zoomed view is
  * drawn block by block, indices untouched, and nowhere past the sheet. */
+#include "capture/screen/screen.h"
 #include "fixture.h"
 
 #include <random>
@@ -43,17 +44,17 @@ TEST_F(View, BoxCoversItsBlocksOnTheScreen)
 {
    view_open(640, 480, 4);
    view_move(2, 3);
-   int box[4] = {5, 6, 7, 9}, s[4];
-   view_box_screen(box, s);
-   EXPECT_EQ(s[BOX_LEFT], 12);
-   EXPECT_EQ(s[BOX_TOP], 12);
-   EXPECT_EQ(s[BOX_RIGHT], 23);
-   EXPECT_EQ(s[BOX_BOTTOM], 27);
+   BOX box = {5, 6, 7, 9}, s;
+   view_box_screen(box, &s);
+   EXPECT_EQ(s.left, 12);
+   EXPECT_EQ(s.top, 12);
+   EXPECT_EQ(s.right, 23);
+   EXPECT_EQ(s.bottom, 27);
    /* every screen pixel of the box shows a sheet pixel of the box */
-   EXPECT_EQ(view_sheet_x(s[BOX_LEFT]), box[BOX_LEFT]);
-   EXPECT_EQ(view_sheet_x(s[BOX_RIGHT]), box[BOX_RIGHT]);
-   EXPECT_EQ(view_sheet_x(s[BOX_RIGHT] + 1), box[BOX_RIGHT] + 1);
-   EXPECT_EQ(view_sheet_y(s[BOX_TOP] - 1), box[BOX_TOP] - 1);
+   EXPECT_EQ(view_sheet_x(s.left), box.left);
+   EXPECT_EQ(view_sheet_x(s.right), box.right);
+   EXPECT_EQ(view_sheet_x(s.right + 1), box.right + 1);
+   EXPECT_EQ(view_sheet_y(s.top - 1), box.top - 1);
 }
 
 TEST_F(View, ViewStopsWhereAScreenOfBlocksStillFits)

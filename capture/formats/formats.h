@@ -1,0 +1,185 @@
+/* formats.h: what pluk knows of each file format it reads and writes, in one
+ * table: the header check, the library's reader, the exact-palette learner,
+ * the palette patcher and the writer; and the bounded reader the checks
+ * share. */
+#ifndef PLUK_FORMATS_H
+#define PLUK_FORMATS_H
+
+#include "capture/capture.h"
+#include "capture/formats/bytes.h"
+
+#include <chrono>
+#include <cstdio>
+
+/* Copies of the file the library can read where the file itself it cannot:
+ * a BMP with a longer header, an LBM whose colour map is padded, a palette
+ * PNG with transparency, which the library would turn into true colour. */
+enum { FIX_NONE, FIX_BMP, FIX_LBM, FIX_PNG };
+
+/* Where the file keeps its own palette entries: count entries of step bytes
+ * from at, red, green and blue in that order or, when bgr, the other way,
+ * the first of them entry first. */
+struct MAP_AT {
+   int found; /* the file has such entries, where the learner may look */
+   long at;
+   int first, count, step, bgr;
+};
+
+/* What one reading of a header found: all that loading the file and learning
+ * its palette need, so that neither reads the header again. */
+struct CHECK {
+   long size;      /* the file's length in bytes */
+   int w, h;       /* the declared size; both 0 for a format no reader is given */
+   int fix;        /* how the library's copy differs from the file, a FIX_* */
+   long cut_at;    /* where the copy leaves bytes out */
+   long cut;       /* how many */
+   long cut_field; /* LBM: where the shortened colour map keeps its length */
+   int top_down;   /* a BMP whose first stored row is its top */
+   long rows_at;   /* where that BMP's rows start */
+   long row_bytes; /* and how long each is */
+   long rows;      /* and how many rows it has */
+   MAP_AT map;     /* the palette entries, for the learner */
+   int grey;       /* a grey TGA: its index is its grey */
+   long alpha_at;  /* a palette PNG's transparency after the palette, or -1 */
+   int alpha_count;
+   int transparent; /* a GIF's transparent index before its frame, or -1 */
+};
+
+/* One format. A check reads the header the way the library's reader will and
+ * returns 0 with its findings in the record, else 1; a learner puts the
+ * file's palette entries into pal (and the opacity of the first *alpha_count
+ * into alpha) from where the record says they are; a patcher puts pal (and
+ * alpha) into a picture just written. */
+struct FORMAT {
+   const char *ext;
+   int (*check)(CHECK *found);
+   BITMAP *(*read)(AL_CONST char *, RGB *); /* the library's reader of this format alone */
+   int (*learn)(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+                int *alpha_count);
+   int (*patch)(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+   int (*write)(PACKFILE *, BITMAP *, const RGB *);         /* a writer into pluk's own packfile */
+   int (*write_named)(const char *, BITMAP *, const RGB *); /* or one that takes a name */
+};
+
+/* format_find: the row of the format that ext names, in any case, or NULL. */
+const FORMAT *format_find(const char *ext);
+
+/* format_check: runs the check of the format that ext names over f from its
+ * start, giving up (and refusing) past 4 s or while *give_up is set (give_up
+ * may be NULL). Returns 0 with the findings in *found (w and h 0 for a
+ * format no reader is given), else 1 with w and h 0. */
+int format_check(FILE *f, const char *ext, const volatile char *give_up, CHECK *found);
+
+/* format_size_fits: non-zero for a size pluk opens. */
+int format_size_fits(unsigned long w, unsigned long h);
+
+/* --- reading a header as the library reads it (reader.cpp) ---------------- */
+
+#define CHECK_BUFFER 65536 /* bytes the checks read from the file at a time */
+
+/* The file under check and the part of it read last. */
+struct CHECK_READER {
+   FILE *file;
+   long size;                       /* its length in bytes */
+   long at;                         /* where the library's reader would be in it */
+   unsigned char buf[CHECK_BUFFER]; /* the file's bytes from buf_at on */
+   long buf_at;
+   long buf_len;                                   /* how many bytes buf holds */
+   std::chrono::steady_clock::time_point deadline; /* when the checks give up */
+   const volatile char *give_up;                   /* set, the checks give up; or NULL */
+};
+extern CHECK_READER check_reader; /* the one file under check */
+
+/* check_start: the reader at the start of f, of size bytes. */
+void check_start(FILE *f, long size, const volatile char *give_up);
+
+/* check_fill: fills the buffer from the reader's position; 1 at the end of
+ * the file, on a failed read, and when the checks are to give up. */
+int check_fill(void);
+
+/* check_byte: the next byte, or -1 at the end of the file. Small enough to
+ * be inlined into every check's loop, with the refill kept out of it. */
+static inline int check_byte(void)
+{
+   unsigned long i = (unsigned long)(check_reader.at - check_reader.buf_at);
+   if (i >= (unsigned long)check_reader.buf_len) {
+      if (check_fill())
+         return -1;
+      i = 0;
+   }
+   check_reader.at++;
+   return check_reader.buf[i];
+}
+
+/* check_read: the next size bytes; 1 when the file ends before them. */
+int check_read(unsigned char *buf, size_t size);
+
+/* check_skip: passes over size bytes; 1 when the file ends before them. */
+int check_skip(unsigned long long size);
+
+/* --- the file's bytes, for learners and patchers (formats.cpp) ------------ */
+
+/* format_read_at, format_write_at: size bytes at offset (from the end when
+ * offset < 0); 0 on success. */
+int format_read_at(FILE *f, long offset, unsigned char *buf, size_t size);
+int format_write_at(FILE *f, long offset, const unsigned char *buf, size_t size);
+
+/* format_palette_take: copies n entries of step bytes whose red, green and
+ * blue sit at r, g, b from src into pal. */
+void format_palette_take(unsigned char *pal, const unsigned char *src, int n, int step, int r,
+                         int g, int b);
+
+/* format_palette_give: lays the n entries of pal out in dst, step bytes
+ * apart with red, green and blue at r, g, b; other bytes stay as they are. */
+void format_palette_give(unsigned char *dst, const unsigned char *pal, int n, int step, int r,
+                         int g, int b);
+
+/* format_learn_map: takes the entries found->map says the file keeps.
+ * Returns 0, or 1 when there are none or they cannot be read. */
+int format_learn_map(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+                     int *alpha_count);
+
+/* --- the formats (one file each) ------------------------------------------ */
+
+int check_bmp(CHECK *found);
+int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+
+int check_pcx(CHECK *found);
+int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+              int *alpha_count);
+int patch_pcx(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+
+int check_tga(CHECK *found);
+int learn_tga(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+              int *alpha_count);
+int patch_tga(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+
+int check_lbm(CHECK *found);
+
+int check_png(CHECK *found);
+int learn_png(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+              int *alpha_count);
+int patch_png(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+int save_png_named(const char *path, BITMAP *bmp, const RGB *pal);
+
+int check_gif(CHECK *found);
+int learn_gif(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
+              int *alpha_count);
+int patch_gif(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+
+/* --- GIF --------------------------------------------------------------- */
+
+/* load_gif: the reader for "gif" in the table of formats, of the library's
+ * readers' form (and registered as one by sheet_open): an 8-bit bitmap of the logical screen with
+ * the first frame on it, uncovered pixels the transparent index (else 0), and the colour table the
+ * frame uses in pal, six bits a channel, entries past the table zero. Returns NULL on any error of
+ * the file: truncated data, codes past the decoder's table, no frame or no colour table. */
+BITMAP *load_gif(const char *path, RGB *pal);
+
+/* save_gif: the writer for "gif", of the library's writers' form: an 8-bit bmp as one frame with
+ * all 256 entries of pal, and a graphic control block with the sheet's
+ * transparent index (palette_transparent_index) when there is one. Returns
+ * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
+int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
+#endif

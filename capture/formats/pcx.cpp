@@ -1,0 +1,63 @@
+/* pcx.cpp: PCX sheets and pictures: the header check, the palette of 256
+ * entries the file keeps at its end, and that palette put back into a
+ * picture. */
+#include "capture/formats/formats.h"
+#include "capture/formats/bytes.h"
+
+#define PCX_MAP (1 + PAL_SIZE * 3) /* the marker 12, then the entries */
+
+int check_pcx(CHECK *found)
+{
+   unsigned char head[128];
+   if (check_read(head, 128) || head[3] != 8)
+      return 1;
+   long width = (long)get16le(head + 8) - (long)get16le(head + 4) + 1;
+   long height = (long)get16le(head + 10) - (long)get16le(head + 6) + 1;
+   int planes = head[65];
+   long line = get16le(head + 66);
+   if (width < 1 || height < 1 || !format_size_fits((unsigned long)width, (unsigned long)height))
+      return 1;
+   /* a shorter stored line would leave the rest of every row unset */
+   if ((planes != 1 && planes != 3) || line < width)
+      return 1;
+   found->w = (int)width;
+   found->h = (int)height;
+   /* only a one-plane picture keeps its palette, behind its marker */
+   found->map = MAP_AT{head[0] == 10 && planes == 1, found->size - PCX_MAP, 0, PAL_SIZE, 3, 0};
+   for (long y = 0; y < height; y++) {
+      /* a run past the end of a line is cut there, so only the end of the
+       * file needs watching */
+      for (long x = 0; x < line * planes;) {
+         int c = check_byte();
+         if (c < 0)
+            return 1;
+         if ((c & 0xc0) == 0xc0) {
+            if (check_byte() < 0)
+               return 1;
+            x += c & 0x3f;
+         }
+         else
+            x++;
+      }
+   }
+   return 0;
+}
+
+int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *, int *)
+{
+   unsigned char map[PCX_MAP];
+   if (!found->map.found || found->map.at < 0 || format_read_at(f, found->map.at, map, PCX_MAP)
+       || map[0] != 12)
+      return 1;
+   format_palette_take(pal, map + 1, PAL_SIZE, 3, 0, 1, 2);
+   return 0;
+}
+
+int patch_pcx(FILE *f, const unsigned char *pal, const unsigned char *, int)
+{
+   unsigned char map[PCX_MAP];
+   if (format_read_at(f, -PCX_MAP, map, sizeof(map)) || map[0] != 12)
+      return 1;
+   format_palette_give(map + 1, pal, PAL_SIZE, 3, 0, 1, 2);
+   return format_write_at(f, -(PCX_MAP - 1), map + 1, PCX_MAP - 1);
+}

@@ -1,0 +1,299 @@
+/* index.cpp: the index of cuts (--meta FILE): every picture's name and box in
+ * the sheet, in one of the formats of index_formats, picked by FILE's
+ * extension.
+ *
+ * The index is rewritten whole after every picture: the rewrite takes the
+ * lock beside FILE, reads the entries FILE holds now, adds or drops the one
+ * entry and renames a new file over FILE (platform.cpp). So FILE is never
+ * half-written, and pluks sharing one FILE merge their entries instead of
+ * overwriting each other's. A FILE that is not an index of its format, or one
+ * made for another sheet, is never written over: at start-up it is refused
+ * before anything is cut; later, the run ends. */
+#include "capture/capture.h"
+#include "capture/index/index.h"
+#include "capture/index/entry.h"
+#include "capture/platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED }; /* how reading FILE went */
+
+/* The entries in FILE's order, with where each name stands among them. */
+struct INDEX_LIST {
+   std::vector<INDEX_ENTRY> entries;
+   std::unordered_map<std::string, size_t> at;
+};
+
+/* Adding a format adds a file and a row. */
+static const INDEX_FORMAT index_formats[] = {
+    {".json", json_parse, json_text},
+    {".csv", csv_parse, csv_text},
+};
+
+static std::string index_path;                 /* --meta FILE; empty without an index */
+static std::string index_lock;                 /* the lock file beside FILE */
+static const INDEX_FORMAT *index_format;       /* FILE's format */
+static fs::path index_sheet;                   /* the sheet, its folder resolved */
+static std::string index_image;                /* the sheet's path from FILE's folder: meta.image */
+static int index_errno = 0;                    /* the error number of the last READ_FAILED */
+static INDEX_LIST index_known;                 /* the entries FILE held when last read or written */
+static long long index_known_id[FILE_ID_SIZE]; /* FILE's identity then */
+static int index_known_valid = 0;              /* whether the two above hold */
+
+/* path with its folder resolved and its own name kept, so that a link under
+ * the sheet's name still names the link. */
+static fs::path index_place(const fs::path &path)
+{
+   std::error_code ec;
+   fs::path dir = path.parent_path();
+   fs::path real = fs::weakly_canonical(fs::absolute(dir.empty() ? "." : dir, ec), ec);
+   return (ec ? fs::absolute(dir, ec) : real) / path.filename();
+}
+
+/* The format whose extension path ends in, in any case, or NULL. */
+static const INDEX_FORMAT *index_format_of(const char *path)
+{
+   const char *slash = strrchr(path, '/');
+   const char *dot = strrchr(slash ? slash + 1 : path, '.');
+   if (!dot)
+      return NULL;
+   for (const INDEX_FORMAT &format : index_formats)
+      if (!strcasecmp(dot, format.ext))
+         return &format;
+   return NULL;
+}
+
+/* --- the list of entries ---------------------------------------------------- */
+
+/* Takes entries over into *list, each name found by its place. */
+static void index_list_fill(INDEX_LIST *list, std::vector<INDEX_ENTRY> &&entries)
+{
+   list->entries = std::move(entries);
+   list->at.clear();
+   for (size_t i = 0; i < list->entries.size(); i++)
+      list->at[list->entries[i].name] = i;
+}
+
+/* Takes the entry of name out of *list; 1 when there was one, else 0. */
+static int index_list_erase(INDEX_LIST *list, const std::string &name)
+{
+   auto found = list->at.find(name);
+   if (found == list->at.end())
+      return 0;
+   size_t i = found->second;
+   list->at.erase(found);
+   list->entries.erase(list->entries.begin() + (long)i);
+   for (size_t j = i; j < list->entries.size(); j++)
+      list->at[list->entries[j].name] = j;
+   return 1;
+}
+
+static void index_list_clear(INDEX_LIST *list)
+{
+   list->entries.clear();
+   list->at.clear();
+}
+
+/* --- reading and rewriting FILE -------------------------------------------- */
+
+/* Whether meta.image, from FILE's folder, names the sheet: however its path
+ * is written, or a link to it. */
+static int index_names_sheet(const std::string &image)
+{
+   fs::path named = index_place(index_place(index_path).parent_path() / image);
+   std::error_code ec;
+   return named == index_sheet || fs::equivalent(named, index_sheet, ec);
+}
+
+/* Parses text, FILE's whole content, into *list. Returns READ_*. */
+static int index_parse(const std::string &text, INDEX_LIST *list)
+{
+   std::vector<INDEX_ENTRY> entries;
+   std::string image;
+   if (index_format->parse(text, &entries, &image))
+      return READ_BROKEN;
+   if (!image.empty() && !index_names_sheet(image))
+      return READ_FOREIGN;
+   index_list_fill(list, std::move(entries));
+   return READ_OK;
+}
+
+/* Reads the entries FILE holds into *list: none when FILE is missing or
+ * empty. Returns READ_* (index_errno set for READ_FAILED). */
+static int index_read(INDEX_LIST *list)
+{
+   index_list_clear(list);
+   /* a FIFO or a device under the name would keep pluk waiting, lock held */
+   int fd;
+   FILE *f = platform_regular_open(index_path.c_str(), &fd);
+   if (!f) {
+      if (errno == ENOENT)
+         return READ_OK;
+      index_errno = errno;
+      return READ_FAILED;
+   }
+   std::string text;
+   char block[65536];
+   size_t got;
+   while ((got = fread(block, 1, sizeof(block), f)) > 0)
+      text.append(block, got);
+   int failed = ferror(f);
+   index_errno = failed ? (errno ? errno : EIO) : 0;
+   fclose(f);
+   if (failed)
+      return READ_FAILED;
+   if (text.empty())
+      return READ_OK;
+   return index_parse(text, list);
+}
+
+/* The whole index text for entries; 0, or 1 when it cannot be made. */
+static int index_text(std::vector<INDEX_ENTRY> &entries, std::string *text)
+{
+   INDEX_META meta = {index_image, source_bitmap ? source_bitmap->w : 0,
+                      source_bitmap ? source_bitmap->h : 0};
+   try {
+      *text = index_format->text(entries, meta);
+   } catch (const std::exception &) {
+      return 1; /* a name or path that is not UTF-8, or no memory */
+   }
+   return 0;
+}
+
+/* The entries of FILE as they stand, into *list: as this pluk last left it
+ * needs no reading, since parsing it again for every picture would cost
+ * more than all the pictures. Returns 0 or the failure's status. */
+static int index_current(INDEX_LIST *list)
+{
+   long long id[FILE_ID_SIZE];
+   int same = index_known_valid && platform_identify(index_path.c_str(), id) == 0
+              && !memcmp(id, index_known_id, sizeof(id));
+   if (same) {
+      std::swap(*list, index_known);
+      return 0;
+   }
+   int read = index_read(list);
+   return read == READ_FAILED ? index_errno : read != READ_OK ? 1 : 0;
+}
+
+/* One locked read, merge and rename: the entry for name set to box, or
+ * dropped when box is NULL. Returns 0, or non-zero after one line. */
+static int index_rewrite(const char *name, const int *box)
+{
+   int fd;
+   int result = platform_lock(index_lock.c_str(), &fd);
+   if (result == 0) {
+      INDEX_LIST list;
+      result = index_current(&list);
+      int change = 1;
+      if (result == 0) {
+         try {
+            /* a number used again is a new picture: its entry moves to the end */
+            change = index_list_erase(&list, name);
+            if (box) {
+               list.at[name] = list.entries.size();
+               list.entries.push_back(INDEX_ENTRY{name, box[0], box[1], box[2], box[3], nullptr});
+               change = 1;
+            }
+         } catch (const std::exception &) {
+            result = ENOMEM;
+         }
+      }
+      std::string text;
+      if (result == 0 && change && index_text(list.entries, &text))
+         result = 1;
+      if (result == 0 && change)
+         result = platform_replace(index_path.c_str(), text.data(), text.size());
+      /* what FILE holds now, unless another pluk renames over it meanwhile,
+       * which changes its identity */
+      index_known_valid = result == 0 && platform_identify(index_path.c_str(), index_known_id) == 0;
+      if (index_known_valid)
+         std::swap(index_known, list);
+      platform_unlock(fd);
+   }
+   if (result)
+      fprintf(stderr, "Could not write index\n");
+   return result;
+}
+
+/* --- the module's entry points ---------------------------------------------- */
+
+int index_open(const char *meta, const char *sheet_path)
+{
+   index_close();
+   if (!meta)
+      return 0;
+   const INDEX_FORMAT *format = index_format_of(meta);
+   if (!format) {
+      fprintf(stderr, "Option --meta needs a file ending in .json or .csv\n");
+      return -1;
+   }
+   std::error_code ec;
+   fs::path place = index_place(meta);
+   if (!fs::is_directory(place.parent_path(), ec)) {
+      fprintf(stderr, "No folder for the index: %s\n", meta);
+      return -1;
+   }
+   index_format = format;
+   index_path = meta;
+   std::string base = fs::path(meta).filename().string();
+   index_lock = index_path.substr(0, index_path.size() - base.size()) + "." + base + ".lock";
+   index_sheet = index_place(sheet_path);
+   /* a loader resolves meta.image from the index's folder */
+   fs::path image = index_sheet.lexically_relative(place.parent_path());
+   index_image = (image.empty() ? index_sheet : image).string();
+
+   INDEX_LIST list;
+   int read = index_read(&list);
+   const char *refusal = read == READ_FAILED    ? "Could not read index: %s\n"
+                         : read == READ_BROKEN  ? "Not an index of cuts: %s\n"
+                         : read == READ_FOREIGN ? "Index of another sheet: %s\n"
+                                                : NULL;
+   /* a format may not hold every name: a prefix, type or path it cannot
+    * would otherwise fail at the first picture */
+   char name[NAME_SIZE];
+   picture_name(name, 0);
+   std::string text;
+   std::vector<INDEX_ENTRY> probe = {INDEX_ENTRY{name, 0, 0, 1, 1, nullptr}};
+   if (!refusal && index_text(probe, &text))
+      refusal = "Names and paths in a JSON index must be UTF-8: %s\n";
+   if (refusal) {
+      fprintf(stderr, refusal, meta);
+      index_close();
+      return -1;
+   }
+   return 0;
+}
+
+int index_add(const char *name, int x, int y, int w, int h)
+{
+   if (index_path.empty())
+      return 0;
+   int box[4] = {x, y, w, h};
+   return index_rewrite(name, box);
+}
+
+int index_drop(const char *name)
+{
+   if (index_path.empty())
+      return 0;
+   return index_rewrite(name, NULL);
+}
+
+void index_close(void)
+{
+   index_known_valid = 0;
+   index_list_clear(&index_known);
+   index_path.clear();
+   index_lock.clear();
+   index_format = &index_formats[0];
+}

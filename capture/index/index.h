@@ -1,0 +1,34 @@
+/* index.h: the index of cuts (--meta FILE): its entry points for the runs
+ * (index.cpp); what its formats share is in entry.h. */
+#ifndef PLUK_INDEX_H
+#define PLUK_INDEX_H
+
+/* --- the runs' entry points (index.cpp) ------------------------------------ */
+
+/* index_open: with --meta FILE (meta, else NULL), reads FILE as it stands
+ * before anything is cut, for the sheet at sheet_path; nothing is written. A
+ * missing or empty FILE is an empty index. Returns 0 (at once for NULL), or
+ * -1 after one line when FILE's extension is none of the formats' (any
+ * case), its folder is missing, FILE cannot be read or is no whole index of
+ * its format, its meta.image names another sheet, or a JSON index could not
+ * hold the names. */
+int index_open(const char *meta, const char *sheet_path);
+
+/* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
+ * into FILE, replacing an entry of that name and taking its place at the end;
+ * under the lock beside FILE, the entries FILE holds now are read, merged and
+ * renamed over it whole. Returns 0 (at once without an index), else the error
+ * number of the failure, or 1 when FILE is no longer an index of this sheet,
+ * after "Could not write index"; FILE is then as it was. */
+int index_add(const char *name, int x, int y, int w, int h);
+
+/* index_drop: takes the entry of the picture name out of FILE, in the same
+ * locked rewrite; nothing is written when FILE has no such entry. Returns as
+ * index_add does. */
+int index_drop(const char *name);
+
+/* index_close: forgets the index; index_add and index_drop do nothing until
+ * the next index_open. */
+void index_close(void);
+
+#endif

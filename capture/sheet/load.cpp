@@ -1,0 +1,275 @@
+/* load.cpp: opens the sheet without trusting it. The library's readers crash,
+ * hang, allocate without bound or write out of bounds on crafted files, so
+ * pluk first reads the header the way the library will and refuses what is
+ * plainly malformed, then lets the library read the file in a child process
+ * (platform.cpp) and takes back only an image of the size it expects.
+ *
+ * The sheet is opened once, by its own name, and every reading of it goes
+ * through that open file: the checks, the child's reader and the exact
+ * palette. So a file swapped meanwhile, or a name the library would take
+ * apart (it reads "x#y" as the object y inside the datafile x), can never
+ * show the reader anything the checks did not see. */
+#include "capture/capture.h"
+#include "capture/formats/formats.h"
+#include "capture/platform/platform.h"
+#include "capture/formats/bytes.h"
+#include "capture/sheet/sheet.h"
+
+#include <loadpng.h>
+
+#include <cstdlib>
+#include <cstring>
+
+/* Work the child is given time for; generous, as slow machines read too. */
+#define LOAD_BASE_MS 1500       /* start-up and a small file */
+#define LOAD_BYTES_PER_MS 16384 /* a 24-bit sheet reads at about 80 MB/s */
+#define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
+#define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
+
+static FILE *load_file;  /* the sheet last loaded, kept for its palette */
+static char *load_name;  /* the name it was opened by */
+static CHECK load_found; /* what its check found */
+
+int load_check(FILE *f, const char *ext, int *w, int *h)
+{
+   CHECK found;
+   int result = format_check(f, ext, NULL, &found);
+   *w = found.w;
+   *h = found.h;
+   return result;
+}
+
+/* --- the reader in a child ------------------------------------------------ */
+
+/* In the child: the checked top-down BMP in data, of found->size bytes,
+ * stored bottom first. The sizes are those the checks saw, never the file's
+ * bytes read again, which may have changed since. Returns 0, or 1 when they
+ * no longer fit the data. */
+static int load_flip(const CHECK *found, unsigned char *data)
+{
+   if (found->rows < 1 || found->rows_at + found->rows * found->row_bytes > found->size)
+      return 1;
+   unsigned long height = (unsigned long)found->rows;
+   for (int i = 0; i < 4; i++)
+      data[22 + i] = (unsigned char)(height >> (8 * i));
+   unsigned char *top = data + found->rows_at;
+   unsigned char *bottom = top + (height - 1) * found->row_bytes;
+   for (; top < bottom; top += found->row_bytes, bottom -= found->row_bytes) {
+      for (long i = 0; i < found->row_bytes; i++) {
+         unsigned char c = top[i];
+         top[i] = bottom[i];
+         bottom[i] = c;
+      }
+   }
+   return 0;
+}
+
+/* Adds change to the 32-bit number at p, stored big-endian when big. */
+static void load_adjust(unsigned char *p, long change, int big)
+{
+   unsigned long v = (big ? get32be(p) : get32le(p)) + (unsigned long)change;
+   for (int i = 0; i < 4; i++)
+      p[big ? 3 - i : i] = (unsigned char)(v >> (8 * i));
+}
+
+/* In the child: the copy of the sheet, read from the file that was
+ * checked, that the library can read, read by the library. */
+static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
+{
+   unsigned char *data = (unsigned char *)malloc((size_t)found->size);
+   size_t got = 0;
+   if (data && fseek(f, 0, SEEK_SET) == 0)
+      got = fread(data, 1, (size_t)found->size, f);
+   if (got != (size_t)found->size || (found->top_down && load_flip(found, data))) {
+      free(data);
+      return NULL;
+   }
+   size_t size = (size_t)found->size;
+   if (found->fix != FIX_NONE) {
+      memmove(data + found->cut_at, data + found->cut_at + found->cut,
+              size - (size_t)(found->cut_at + found->cut));
+      size -= (size_t)found->cut;
+   }
+   if (found->fix == FIX_LBM) {
+      load_adjust(data + 4, -found->cut, 1);
+      /* the map's length is its whole entries alone */
+      unsigned long length = get32be(data + found->cut_field);
+      load_adjust(data + found->cut_field, (long)(length / 3 * 3) - (long)length, 1);
+   }
+   if (found->fix == FIX_BMP) {
+      load_adjust(data + 2, -found->cut, 0);
+      load_adjust(data + 10, -found->cut, 0);
+      load_adjust(data + 14, 40 - (long)get32le(data + 14), 0);
+   }
+   BITMAP *bmp = NULL;
+   char copy[64];
+   if (found->fix == FIX_PNG)
+      bmp = load_memory_png(data, (int)size, pal);
+   /* the copy's name has no extension to choose the reader by */
+   else if (!platform_child_file(data, size, copy, sizeof(copy)))
+      bmp = found->fix == FIX_LBM ? load_lbm(copy, pal) : load_bmp(copy, pal);
+   free(data);
+   return bmp;
+}
+
+/* How many rows of bmp from row y on follow each other in memory, as those
+ * of a memory bitmap do, so that one transfer takes them all: a row at a
+ * time, the two processes would take turns at every row. */
+static int load_rows_joined(BITMAP *bmp, int y)
+{
+   int n = 1;
+   while (y + n < bmp->h && bmp->line[y + n] == bmp->line[y] + (size_t)n * bmp->w)
+      n++;
+   return n;
+}
+
+/* In the child: reads the sheet, open as f and on sheet, with the reader
+ * of format (NULL for none), or the copy that found asks for, and sends its
+ * width and height, its rows and its palette. Never returns. */
+[[noreturn]] static void load_child(int fd, FILE *f, int sheet, const FORMAT *format,
+                                    const CHECK *found)
+{
+   PALETTE pal;
+   /* entries the file does not define stay zero */
+   memset(pal, 0, sizeof(pal));
+   /* the same open file, under a name that holds no '#' */
+   char path[64];
+   BITMAP *bmp = NULL;
+   if (found->top_down || found->fix)
+      bmp = load_copy(f, found, pal);
+   else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
+      bmp = format->read(path, pal);
+   if (!bmp || bitmap_color_depth(bmp) != 8)
+      platform_child_leave(1);
+   int size[2] = {bmp->w, bmp->h};
+   int failed = platform_child_send(fd, size, sizeof(size));
+   for (int y = 0, n; y < bmp->h && !failed; y += n) {
+      n = load_rows_joined(bmp, y);
+      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w * n);
+   }
+   unsigned char rgb[PAL_SIZE * 3];
+   for (int i = 0; i < PAL_SIZE; i++) {
+      rgb[i * 3] = pal[i].r;
+      rgb[i * 3 + 1] = pal[i].g;
+      rgb[i * 3 + 2] = pal[i].b;
+   }
+   if (!failed)
+      failed = platform_child_send(fd, rgb, sizeof(rgb));
+   platform_child_leave(failed ? 1 : 0);
+}
+
+/* In pluk: takes the child's image, of the size the header declared (w and
+ * h both 0 for a format that was not checked). Nothing is allocated before
+ * the size is known to be the expected one. */
+static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
+{
+   int size[2];
+   if (platform_child_receive(fd, size, sizeof(size)))
+      return 1;
+   if (w ? size[0] != w || size[1] != h
+         : size[0] < 1 || size[1] < 1
+               || !format_size_fits((unsigned long)size[0], (unsigned long)size[1]))
+      return 1;
+   *bmp = create_bitmap_ex(8, size[0], size[1]);
+   if (!*bmp)
+      return 1;
+   platform_memory_large((*bmp)->line[0], (size_t)size[0] * load_rows_joined(*bmp, 0));
+   for (int y = 0, n; y < size[1]; y += n) {
+      n = load_rows_joined(*bmp, y);
+      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))
+         return 1;
+   }
+   unsigned char rgb[PAL_SIZE * 3];
+   if (platform_child_receive(fd, rgb, sizeof(rgb)))
+      return 1;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      /* a larger value would index past the library's tables of 64 */
+      if (rgb[i * 3] > 63 || rgb[i * 3 + 1] > 63 || rgb[i * 3 + 2] > 63)
+         return 1;
+      pal[i].r = rgb[i * 3];
+      pal[i].g = rgb[i * 3 + 1];
+      pal[i].b = rgb[i * 3 + 2];
+      pal[i].filler = 0;
+   }
+   return 0;
+}
+
+/* Closes the sheet kept from the last load, if any. */
+static void load_forget(void)
+{
+   if (load_file)
+      fclose(load_file);
+   free(load_name);
+   load_file = NULL;
+   load_name = NULL;
+}
+
+int load_source(const char *path, const volatile char *give_up)
+{
+   int sheet;
+   CHECK found;
+   load_forget();
+   FILE *f = platform_regular_open(path, &sheet);
+   if (!f)
+      return 1;
+   const char *ext = file_extension(path);
+   int result = format_check(f, ext, give_up, &found);
+   if (result) {
+      fclose(f);
+      return result;
+   }
+
+   long wall_ms =
+       LOAD_BASE_MS + found.size / LOAD_BYTES_PER_MS + (long)found.w * found.h / LOAD_PIXELS_PER_MS;
+   int fd;
+   int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
+   if (child < 0) {
+      fclose(f);
+      return 1;
+   }
+   if (child == 0)
+      load_child(fd, f, sheet, format_find(ext), &found);
+
+   BITMAP *bmp = NULL;
+   PALETTE pal;
+   platform_child_watch(give_up);
+   result = load_receive(fd, found.w, found.h, &bmp, pal);
+   if (result)
+      platform_child_stop(fd);
+   else
+      result = platform_child_end(fd);
+   platform_child_watch(NULL);
+   if (result) {
+      if (bmp)
+         destroy_bitmap(bmp);
+      fclose(f);
+      return result;
+   }
+   source_bitmap = bmp;
+   memcpy(source_palette, pal, sizeof(PALETTE));
+   load_file = f;
+   load_name = strdup(path);
+   load_found = found;
+   return 0;
+}
+
+FILE *load_stream(const char *path, CHECK *found)
+{
+   if (load_file && load_name && !strcmp(path, load_name)) {
+      FILE *f = load_file;
+      load_file = NULL;
+      load_forget();
+      if (found)
+         *found = load_found;
+      return f;
+   }
+   int fd;
+   FILE *f = platform_regular_open(path, &fd);
+   CHECK checked;
+   /* a file not loaded is checked as it is opened, for what a learner needs */
+   if (f && format_check(f, file_extension(path), NULL, found ? found : &checked)) {
+      fclose(f);
+      return NULL;
+   }
+   return f;
+}
