@@ -245,9 +245,9 @@ void label_strip_sweep(LABEL_STRIP *strip)
    strip->last_row.assign(prev, prev + nprev);
 }
 
-/* The single sweep: one strip of every row, whose roots, in the order they
- * were made, are moved down over the rest. */
-static void label_sweep(std::vector<CUT> *cuts)
+/* The single sweep is one strip of every row, whose roots, in the order
+ * they were made, are moved down over the rest. */
+void label_sweep(std::vector<CUT> *cuts)
 {
    LABEL_STRIP whole;
    whole.top = 0;
@@ -270,37 +270,4 @@ static void label_sweep(std::vector<CUT> *cuts)
    }
    whole.nodes.resize(kept);
    cuts->swap(whole.nodes);
-}
-
-int label_regions_in(std::vector<CUT> *cuts, int strips)
-{
-   int result = 0;
-   try {
-      if (strips > 1 && shape_bitmap->h > 1)
-         label_strips_sweep(cuts, strips);
-      else
-         label_sweep(cuts);
-   } catch (const std::bad_alloc &) {
-      result = 1;
-   }
-   /* the strips hold their threads' stacks and the seams besides: where they
-    * do not fit, the single sweep may, with all of theirs let go */
-   if (result && strips > 1) {
-      result = 0;
-      try {
-         label_sweep(cuts);
-      } catch (const std::bad_alloc &) {
-         result = 1;
-      }
-   }
-   if (result) {
-      cuts->clear();
-      fprintf(stderr, "Not enough memory for the regions\n");
-   }
-   return result;
-}
-
-int label_regions(std::vector<CUT> *cuts)
-{
-   return label_regions_in(cuts, label_strips_count(shape_bitmap->h));
 }

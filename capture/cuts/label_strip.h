@@ -1,7 +1,7 @@
-/* label_strip.h: the labelling of a band of rows on its own, what it leaves
- * for joining bands at their seams, and the joining of two regions' figures;
- * shared by the single sweep (label.cpp) and the labelling in strips on
- * threads (label_strips.cpp). */
+/* label_strip.h: what label.cpp offers the labelling in strips on threads
+ * (label_strips.cpp): the labelling of a band of rows on its own, what it
+ * leaves for joining bands at their seams, the joining of two regions'
+ * figures, and the single sweep of the whole sheet. */
 #ifndef PLUK_LABEL_STRIP_H
 #define PLUK_LABEL_STRIP_H
 
@@ -47,14 +47,9 @@ int label_strip_root(LABEL_STRIP *strip, int a);
  * the cut a, of a region whose first pixel in raster order comes first. */
 void label_figures_join(CUT *a, const CUT *b);
 
-/* label_strips_sweep: label_regions in n strips of rows, n > 1, each
- * labelled on a thread of its own, joined at their seams; the same cuts in
- * the same order as the single sweep. Throws std::bad_alloc. */
-void label_strips_sweep(std::vector<CUT> *cuts, int n);
-
-/* label_strips_count: how many strips the sheet's h rows are labelled in:
- * one per core the process may use, each strip tall enough to be worth a
- * thread; 1 is the single sweep. */
-int label_strips_count(int h);
+/* label_sweep: the single sweep: one cut for every region of shape_bitmap
+ * into *cuts, in raster order of their first pixels. Throws
+ * std::bad_alloc. */
+void label_sweep(std::vector<CUT> *cuts);
 
 #endif

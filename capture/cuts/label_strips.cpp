@@ -1,4 +1,5 @@
-/* label_strips.cpp: the labelling of a whole sheet on every core: the rows
+/* label_strips.cpp: the labelling of a whole sheet on every core, and the
+ * choice between it and the single sweep of label.cpp: the rows
  * are cut into strips, each labelled on a thread of its own exactly as the
  * single sweep labels the whole sheet, and the strips are joined at their
  * seams. A strip's provisional regions are made in the raster order of
@@ -14,6 +15,7 @@
 #include "capture/sheet/sheet.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <new>
 #include <system_error>
@@ -40,7 +42,10 @@ static long strip_row_runs(int y)
    return runs;
 }
 
-int label_strips_count(int h)
+/* How many strips the sheet's h rows are labelled in: one per core the
+ * process may use, each strip with work enough to be worth a thread; 1 is
+ * the single sweep. */
+static int strips_count(int h)
 {
    const int cores = platform_cores();
    if (cores < 2 || h < 2 * STRIP_ROWS_MIN)
@@ -201,7 +206,9 @@ static void strips_gather(std::vector<LABEL_STRIP> &strips, std::vector<CUT> *cu
    }
 }
 
-void label_strips_sweep(std::vector<CUT> *cuts, int n)
+/* label_regions in n strips of rows, n > 1, each labelled on a thread of
+ * its own, joined at their seams. Throws std::bad_alloc. */
+static void strips_sweep(std::vector<CUT> *cuts, int n)
 {
    const int h = shape_bitmap->h;
    n = std::min(n, h);
@@ -237,4 +244,37 @@ void label_strips_sweep(std::vector<CUT> *cuts, int n)
          throw std::bad_alloc();
    strips_join(strips);
    strips_gather(strips, cuts);
+}
+
+int label_regions_in(std::vector<CUT> *cuts, int strips)
+{
+   int result = 0;
+   try {
+      if (strips > 1 && shape_bitmap->h > 1)
+         strips_sweep(cuts, strips);
+      else
+         label_sweep(cuts);
+   } catch (const std::bad_alloc &) {
+      result = 1;
+   }
+   /* the strips hold their threads' stacks and the seams besides: where they
+    * do not fit, the single sweep may, with all of theirs let go */
+   if (result && strips > 1) {
+      result = 0;
+      try {
+         label_sweep(cuts);
+      } catch (const std::bad_alloc &) {
+         result = 1;
+      }
+   }
+   if (result) {
+      cuts->clear();
+      fprintf(stderr, "Not enough memory for the regions\n");
+   }
+   return result;
+}
+
+int label_regions(std::vector<CUT> *cuts)
+{
+   return label_regions_in(cuts, strips_count(shape_bitmap->h));
 }
