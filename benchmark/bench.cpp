@@ -673,6 +673,7 @@ int main(int argc, char **argv)
    print_table(memory, memory_full, memory_open);
    bench_mismatches += bench_all(bench_small);
    bench_mismatches += bench_process(bench_small);
+   bench_mismatches += bench_index(bench_small);
    if (bench_mismatches) {
       fprintf(stderr, "bench: %d results disagree\n", bench_mismatches);
       return 1;

@@ -49,6 +49,11 @@ int bench_open_floor(const char *path, std::vector<unsigned char> *pixels);
  * wrong files; small: small sheets, whose times mean nothing. */
 int bench_process(int small);
 
+/* bench_index: times a screen session's rewrite of a large index of cuts
+ * (bench_index.cpp), prints its table, and returns the number of cases
+ * that failed; small: a smaller index. */
+int bench_index(int small);
+
 /* bench_status_bytes: a field of /proc/self/status given in kB ("VmRSS:",
  * "VmHWM:"), in bytes; 0 when the kernel does not tell. */
 size_t bench_status_bytes(const char *field);
