@@ -97,14 +97,22 @@ static int process_run(const std::vector<std::string> &args, const std::string &
 
 /* --- folders and files --------------------------------------------------- */
 
+/* Removes everything in dir; a run stopped at its limit may have left its
+ * staging folder there, which is emptied and removed too. */
 static void folder_empty(const std::string &dir)
 {
    DIR *d = opendir(dir.c_str());
    if (!d)
       return;
-   while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-         unlink((dir + "/" + e->d_name).c_str());
+   while (struct dirent *e = readdir(d)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+         continue;
+      std::string path = dir + "/" + e->d_name;
+      if (unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {
+         folder_empty(path);
+         rmdir(path.c_str());
+      }
+   }
    closedir(d);
 }
 
