@@ -26,8 +26,18 @@
 
 namespace fs = std::filesystem;
 
-/* how reading FILE went */
-enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED, READ_DEEP, READ_LARGE, READ_MEMORY };
+/* how reading FILE went; READ_UNMERGED: it holds an index of a format that
+ * cannot be read back */
+enum {
+   READ_OK,
+   READ_BROKEN,
+   READ_FOREIGN,
+   READ_FAILED,
+   READ_DEEP,
+   READ_LARGE,
+   READ_MEMORY,
+   READ_UNMERGED
+};
 #define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
 
 /* The entries in FILE's order, with where each name stands among them. */
@@ -36,10 +46,18 @@ struct INDEX_LIST {
    std::unordered_map<std::string, size_t> at;
 };
 
-/* Adding a format adds a file and a row. */
+#define INDEX_NOT_UTF8 "Names and paths in a JSON index must be UTF-8: %s\n"
+
+/* Adding a format adds a file and a row; the first is the default. */
 static const INDEX_FORMAT index_formats[] = {
-    {".json", json_parse, json_text},
-    {".csv", csv_parse, csv_text},
+    {"json", ".json", json_parse, json_text, INDEX_NOT_UTF8},
+    {"csv", ".csv", csv_parse, csv_text, INDEX_NOT_UTF8},
+    {"json-array", NULL, json_array_parse, json_array_text, INDEX_NOT_UTF8},
+    {"aseprite", NULL, aseprite_parse, aseprite_text, INDEX_NOT_UTF8},
+    {"libgdx", ".atlas", NULL, libgdx_text,
+     "Names and paths in a libGDX atlas must be UTF-8 lines without a colon: %s\n"},
+    {"godot", ".tres", godot_parse, godot_text,
+     "Names and paths in a Godot resource must be UTF-8: %s\n"},
 };
 
 static std::string index_path;                 /* --meta FILE; empty without an index */
@@ -51,6 +69,7 @@ static int index_errno = 0;                    /* the error number of the last R
 static INDEX_LIST index_known;                 /* the entries FILE held when last read or written */
 static long long index_known_id[FILE_ID_SIZE]; /* FILE's identity then */
 static int index_known_valid = 0;              /* whether the two above hold */
+static INDEX_STYLE index_style;                /* what the run asks of every entry */
 
 /* path with its folder resolved and its own name kept, so that a link under
  * the sheet's name still names the link. */
@@ -70,7 +89,16 @@ static const INDEX_FORMAT *index_format_of(const char *path)
    if (!dot)
       return NULL;
    for (const INDEX_FORMAT &format : index_formats)
-      if (!strcasecmp(dot, format.ext))
+      if (format.ext && !strcasecmp(dot, format.ext))
+         return &format;
+   return NULL;
+}
+
+/* The format --meta-format calls name, or NULL. */
+static const INDEX_FORMAT *index_format_named(const char *name)
+{
+   for (const INDEX_FORMAT &format : index_formats)
+      if (!strcmp(name, format.name))
          return &format;
    return NULL;
 }
@@ -122,6 +150,8 @@ static int index_parse(const std::string &text, INDEX_LIST *list)
 {
    std::vector<INDEX_ENTRY> entries;
    std::string image;
+   if (!index_format->parse)
+      return READ_UNMERGED;
    int parsed;
    try {
       parsed = index_format->parse(text, &entries, &image);
@@ -177,7 +207,7 @@ static int index_read(INDEX_LIST *list)
 static int index_text(std::vector<INDEX_ENTRY> &entries, std::string *text)
 {
    INDEX_META meta = {index_image, source_bitmap ? source_bitmap->w : 0,
-                      source_bitmap ? source_bitmap->h : 0};
+                      source_bitmap ? source_bitmap->h : 0, index_style.fps};
    try {
       *text = index_format->text(entries, meta);
    } catch (const std::exception &) {
@@ -206,9 +236,9 @@ static int index_current(INDEX_LIST *list)
                                 : 0;
 }
 
-/* One locked read, merge and rename: the entry for name set to box, or
- * dropped when box is NULL. Returns 0, or non-zero after one line. */
-static int index_rewrite(const char *name, const int *box)
+/* One locked read, merge and rename: the entry for name set to entry, or
+ * dropped when entry is NULL. Returns 0, or non-zero after one line. */
+static int index_rewrite(const std::string &name, const INDEX_ENTRY *entry)
 {
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
@@ -220,9 +250,9 @@ static int index_rewrite(const char *name, const int *box)
          try {
             /* a number used again is a new picture: its entry moves to the end */
             change = index_list_erase(&list, name);
-            if (box) {
+            if (entry) {
                list.at[name] = list.entries.size();
-               list.entries.push_back(INDEX_ENTRY{name, box[0], box[1], box[2], box[3], nullptr});
+               list.entries.push_back(*entry);
                change = 1;
             }
          } catch (const std::exception &) {
@@ -250,14 +280,52 @@ static int index_rewrite(const char *name, const int *box)
 
 /* --- the module's entry points ---------------------------------------------- */
 
+int index_format_known(const char *name)
+{
+   return index_format_named(name) != NULL;
+}
+
+/* A new entry of the picture name cut from the box, with the style's pivot. */
+static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h)
+{
+   INDEX_ENTRY entry = {name, x, y, w, h, nullptr};
+   entry.pivot = index_style.pivot;
+   entry.px = index_style.px;
+   entry.py = index_style.py;
+   return entry;
+}
+
 int index_open(const char *meta, const char *sheet_path)
+{
+   return index_open_as(meta, sheet_path, NULL);
+}
+
+/* The refusal of FILE as read, or NULL to go on. */
+static const char *index_refusal(int read)
+{
+   switch (read) {
+      case READ_FAILED: return "Could not read index: %s\n";
+      case READ_BROKEN: return "Not an index of cuts: %s\n";
+      case READ_FOREIGN: return "Index of another sheet: %s\n";
+      case READ_DEEP: return "Index nested too deep: %s\n";
+      case READ_LARGE: return "Index larger than 64 MiB: %s\n";
+      case READ_MEMORY: return "Not enough memory for the index: %s\n";
+      case READ_UNMERGED: return "Index in a format that cannot be added to: %s\n";
+   }
+   return NULL;
+}
+
+int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *style)
 {
    index_close();
    if (!meta)
       return 0;
-   const INDEX_FORMAT *format = index_format_of(meta);
+   if (style)
+      index_style = *style;
+   const INDEX_FORMAT *format =
+       index_style.format ? index_format_named(index_style.format) : index_format_of(meta);
    if (!format) {
-      fprintf(stderr, "Option --meta needs a file ending in .json or .csv\n");
+      fprintf(stderr, "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n");
       return -1;
    }
    /* through a link, the file behind it is the index: read, locked and
@@ -283,22 +351,20 @@ int index_open(const char *meta, const char *sheet_path)
    index_image = (image.empty() ? index_sheet : image).string();
 
    INDEX_LIST list;
-   int read = index_read(&list);
-   const char *refusal = read == READ_FAILED    ? "Could not read index: %s\n"
-                         : read == READ_BROKEN  ? "Not an index of cuts: %s\n"
-                         : read == READ_FOREIGN ? "Index of another sheet: %s\n"
-                         : read == READ_DEEP    ? "Index nested too deep: %s\n"
-                         : read == READ_LARGE   ? "Index larger than 64 MiB: %s\n"
-                         : read == READ_MEMORY  ? "Not enough memory for the index: %s\n"
-                                                : NULL;
-   /* a format may not hold every name: a prefix, type or path it cannot
-    * would otherwise fail at the first picture */
+   const char *refusal = index_refusal(index_read(&list));
+   /* a format may not hold every name: a prefix, type, path or animation it
+    * cannot would otherwise fail at the first picture */
    char name[NAME_SIZE];
    picture_name(name, 0);
    std::string text;
-   std::vector<INDEX_ENTRY> probe = {INDEX_ENTRY{name, 0, 0, 1, 1, nullptr}};
+   std::vector<INDEX_ENTRY> probe = {index_entry_make(name, 0, 0, 1, 1)};
+   for (const std::string &anim : index_style.anims) {
+      probe.push_back(probe[0]);
+      probe.back().name += "/" + anim; /* names differ in every form */
+      probe.back().anim = anim;
+   }
    if (!refusal && index_text(probe, &text))
-      refusal = "Names and paths in a JSON index must be UTF-8: %s\n";
+      refusal = format->cannot;
    if (refusal) {
       fprintf(stderr, refusal, meta);
       index_close();
@@ -311,11 +377,16 @@ int index_add(const char *name, int x, int y, int w, int h)
 {
    if (index_path.empty())
       return 0;
-   int box[4] = {x, y, w, h};
-   return index_rewrite(name, box);
+   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+   return index_rewrite(entry.name, &entry);
 }
 
 int index_keep(const PICTURE *picture)
+{
+   return index_keep_cut(picture, INDEX_CUT());
+}
+
+int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
 {
    if (index_path.empty())
       return 0;
@@ -323,7 +394,12 @@ int index_keep(const PICTURE *picture)
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
       platform_pending_note(picture->name, picture->id);
-   int result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+   INDEX_ENTRY entry =
+       index_entry_make(picture->name, picture->x, picture->y, picture->w, picture->h);
+   entry.anim = cut.anim;
+   entry.frame = cut.frame;
+   entry.same = cut.same;
+   int result = index_rewrite(entry.name, &entry);
    platform_pending_forget();
    /* a picture whose entry cannot be written goes, so that every picture
     * left has its entry; one changed meanwhile is no longer pluk's to remove */
@@ -334,11 +410,36 @@ int index_keep(const PICTURE *picture)
    return result;
 }
 
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+{
+   if (index_path.empty())
+      return 0;
+   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+   entry.anim = cut.anim;
+   entry.frame = cut.frame;
+   entry.same = cut.same;
+   return index_rewrite(entry.name, &entry);
+}
+
+int index_holds(const char *name)
+{
+   if (index_path.empty())
+      return 1;
+   std::string text;
+   std::vector<INDEX_ENTRY> probe;
+   try {
+      probe.push_back(index_entry_make(name, 0, 0, 1, 1));
+   } catch (const std::bad_alloc &) {
+      return 0;
+   }
+   return index_text(probe, &text) == 0;
+}
+
 int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
-   return index_rewrite(name, NULL);
+   return index_rewrite(std::string(name), NULL);
 }
 
 void index_close(void)
@@ -348,4 +449,5 @@ void index_close(void)
    index_path.clear();
    index_lock.clear();
    index_format = &index_formats[0];
+   index_style = INDEX_STYLE();
 }

@@ -11,58 +11,6 @@ using nlohmann::ordered_json;
    256 /* keys of one object, frames aside: each is looked for among the rest                      \
         */
 
-static ordered_json json_box(int x, int y, int w, int h)
-{
-   ordered_json box = ordered_json::object();
-   box["x"] = x;
-   box["y"] = y;
-   box["w"] = w;
-   box["h"] = h;
-   return box;
-}
-
-/* One picture's entry; each picture is its own box of the sheet, so nothing
- * is trimmed or rotated. */
-static ordered_json json_entry(const INDEX_ENTRY &e)
-{
-   ordered_json entry = ordered_json::object();
-   entry["frame"] = json_box(e.x, e.y, e.w, e.h);
-   entry["rotated"] = false;
-   entry["trimmed"] = false;
-   entry["spriteSourceSize"] = json_box(0, 0, e.w, e.h);
-   ordered_json size = ordered_json::object();
-   size["w"] = e.w;
-   size["h"] = e.h;
-   entry["sourceSize"] = size;
-   return entry;
-}
-
-/* Whether value is a whole number within [low, INDEX_VALUE_MAX]. */
-static int json_number_ok(const ordered_json &value, long low)
-{
-   if (!value.is_number_integer())
-      return 0;
-   long long v = value.is_number_unsigned() ? (long long)value.get<unsigned long long>()
-                                            : value.get<long long>();
-   return v >= low && v <= INDEX_VALUE_MAX;
-}
-
-/* The box of an entry into *e; 0 when it has one. */
-static int json_entry_box(const ordered_json &entry, INDEX_ENTRY *e)
-{
-   static const char *const keys[4] = {"x", "y", "w", "h"};
-   int *box[4] = {&e->x, &e->y, &e->w, &e->h};
-   if (!entry.is_object() || !entry.contains("frame") || !entry["frame"].is_object())
-      return 1;
-   const ordered_json &frame = entry["frame"];
-   for (int i = 0; i < 4; i++) {
-      if (!frame.contains(keys[i]) || !json_number_ok(frame[keys[i]], i < 2 ? 0 : 1))
-         return 1;
-      *box[i] = frame[keys[i]].get<int>();
-   }
-   return 0;
-}
-
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
    using event_t = ordered_json::parse_event_t;
@@ -77,6 +25,8 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    std::vector<int> keys; /* the keys so far of each object open, innermost last */
    auto take = [&](int depth, event_t event, ordered_json &parsed) {
       int in_frames = depth == 2 && top_key == "frames";
+      /* animations are named by whoever cut the sheet, as frames are */
+      int in_anims = depth == 2 && top_key == "animations";
       if (refused)
          return false;
       if (event == event_t::object_start || event == event_t::array_start) {
@@ -91,7 +41,7 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
       if (event == event_t::key) {
          /* an object's keys are looked through on each insertion; frames
           * is spared that, as its entries are taken out */
-         if (++keys.back() > JSON_KEYS_MAX && !in_frames)
+         if (++keys.back() > JSON_KEYS_MAX && !in_frames && !in_anims)
             refused = INDEX_BROKEN;
          else if (depth == 1) {
             top_key = parsed.get<std::string>();
@@ -111,12 +61,11 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
       if (!in_frames)
          return true;
       INDEX_ENTRY e;
-      if (event != event_t::object_end || json_entry_box(parsed, &e))
+      /* entries keep whatever else a tool put in them */
+      if (event != event_t::object_end || engine_frame_read(parsed, &e))
          refused = INDEX_BROKEN;
       else {
          e.name = name;
-         /* entries keep whatever else a tool put in them */
-         e.json = std::move(parsed);
          entries->push_back(std::move(e));
       }
       return false;
@@ -124,23 +73,27 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    ordered_json doc = ordered_json::parse(text, take, false);
    if (refused)
       return refused;
-   if (doc.is_discarded() || !doc.is_object() || !doc.contains("frames")
-       || !doc["frames"].is_object() || !doc.contains("meta") || !doc["meta"].is_object())
+   if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")
+       || !doc["frames"].is_object())
       return INDEX_BROKEN;
-   const ordered_json &meta = doc["meta"];
-   if (!meta.contains("image") || !meta["image"].is_string())
-      return INDEX_BROKEN;
-   *image = meta["image"].get<std::string>();
-   /* a name with a NUL in it names no file */
-   return image->empty() || image->find('\0') != std::string::npos ? INDEX_BROKEN : 0;
+   /* animations another tool wrote wrong are left out, as they were before
+    * pluk wrote any */
+   if (doc.contains("animations") && engine_animations_read(doc["animations"], entries))
+      for (INDEX_ENTRY &e : *entries)
+         e.anim.clear();
+   return 0;
 }
 
-/* Gives each entry's JSON back from the frames it was lent to. */
+/* Gives each entry's JSON back from the frames it was lent to, and empties
+ * them: the library takes a large object apart with a list of its members,
+ * which may fail for want of memory in a destructor, where it aborts. */
 static void json_return(std::vector<INDEX_ENTRY> &entries, ordered_json &frames)
 {
    size_t i = 0;
-   for (auto &item : frames.get_ref<ordered_json::object_t &>())
+   ordered_json::object_t &object = frames.get_ref<ordered_json::object_t &>();
+   for (auto &item : object)
       entries[i++].json = std::move(item.second);
+   object.clear();
 }
 
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
@@ -154,22 +107,20 @@ std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
    object.reserve(entries.size());
    for (INDEX_ENTRY &e : entries) {
       if (e.json.is_null())
-         e.json = json_entry(e);
+         e.json = engine_frame_json(e);
       object.emplace_back(e.name, std::move(e.json));
    }
-   ordered_json about = ordered_json::object();
-   about["app"] = "pluk";
-   about["version"] = PLUK_VERSION;
-   about["image"] = meta.image;
-   about["format"] = "I8";
-   ordered_json size = ordered_json::object();
-   size["w"] = meta.w;
-   size["h"] = meta.h;
-   about["size"] = size;
-   about["scale"] = "1";
+   /* Every key is in place before the frames go in: a key added after them
+    * would grow the object and copy every frame, which may fail for want of
+    * memory with the entries' JSON lent to it. */
    ordered_json doc = ordered_json::object();
+   doc["frames"] = nullptr;
+   /* PixiJS's AnimatedSprite takes these lists as they stand */
+   ordered_json anims = engine_animations_json(entries);
+   if (!anims.is_null())
+      doc["animations"] = std::move(anims);
+   doc["meta"] = engine_meta_json("pluk", meta);
    doc["frames"] = std::move(frames);
-   doc["meta"] = std::move(about);
    std::string text;
    try {
       text = doc.dump(1, '\t') + "\n";
