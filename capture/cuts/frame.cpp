@@ -95,10 +95,30 @@ static bool frame_probe(BITMAP *s, int x, int y, int c)
    return bottom - top + 1 >= FRAME_RUN;
 }
 
+/* The end of the run of colour c that reaches past end - 1 in row, of w
+ * pixels; eight pixels are compared at a time, as runs of flat colour are
+ * long and most of a sheet's time in frame_find is spent following them. */
+static int frame_run_end(const unsigned char *row, int end, int w, int c)
+{
+   const uint64_t all = 0x0101010101010101ull * (unsigned char)c;
+   for (; end + 8 <= w; end += 8) {
+      uint64_t v;
+      memcpy(&v, row + end, 8);
+      if (v != all)
+         break;
+   }
+   while (end < w && row[end] == c)
+      end++;
+   return end;
+}
+
 /* Counts the long thin runs across row y and the ends of those runs that
- * meet a line down (marked in tall, or probed for without it) or the
- * sheet's edge. */
-static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_COUNT *count)
+ * meet a line down or the sheet's edge: lines down are marked in tall, or,
+ * without it, probed for in the columns of the colours probe names (no
+ * ends are counted when both are NULL, and with probe only the runs of
+ * its colours are counted at all). */
+static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, const unsigned char *probe,
+                         FRAME_COUNT *count)
 {
    const int w = s->w, h = s->h;
    const unsigned char *row = s->line[y], *lines = tall ? tall->line[y] : NULL;
@@ -115,10 +135,9 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_C
       int c = row[b], x = b, end = b + 4;
       while (x > 0 && row[x - 1] == c)
          x--;
-      while (end < w && row[end] == c)
-         end++;
+      end = frame_run_end(row, end, w, c);
       b = (end + 3) / 4 * 4 - 4;
-      if (c == background || end - x < FRAME_RUN)
+      if (c == background || end - x < FRAME_RUN || (probe && !probe[c]))
          continue;
       /* every fourth pixel tells how thin the run is, for a share to judge */
       long thin = 0;
@@ -127,6 +146,8 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, FRAME_C
       count[c].across += thin;
       count[c].long_runs += end - x;
       count[c].runs++;
+      if (!lines && !probe)
+         continue;
       bool left = x == 0 || (lines ? lines[x] != 0 : frame_probe(s, x, y, c));
       bool right = end == w || (lines ? lines[end - 1] != 0 : frame_probe(s, end - 1, y, c));
       count[c].corners += left && right;
@@ -140,15 +161,26 @@ int frame_find(BITMAP *s, int background)
     * of them, mostly ending on lines down, are followed down and counted */
    std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
    for (int y = 0; y < h; y++)
-      frame_across(s, y, background, NULL, count.data());
+      frame_across(s, y, background, NULL, NULL, count.data());
+   /* lines are thin: a colour whose long runs lie mostly in broad areas is
+    * a sprite's, whose runs end anywhere. The ends are probed for only in
+    * a second pass, over the colours thin and long enough to be lines,
+    * as probing reads down columns and most sheets have no such colour. */
    unsigned char wanted[256];
    int any = 0;
    for (int c = 0; c < 256; c++) {
       const FRAME_COUNT &k = count[c];
-      /* lines are thin: a colour whose long runs lie mostly in broad areas is
-       * a sprite's, whose runs end anywhere */
-      wanted[c] = c != background && k.across * 5 >= std::max(w, h) && k.corners * 2 >= k.runs
-                  && k.across * 2 >= k.long_runs;
+      wanted[c] = c != background && k.across * 5 >= std::max(w, h) && k.across * 2 >= k.long_runs;
+      any |= wanted[c];
+   }
+   if (!any)
+      return -1;
+   std::vector<FRAME_COUNT> ends(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
+   for (int y = 0; y < h; y++)
+      frame_across(s, y, background, NULL, wanted, ends.data());
+   any = 0;
+   for (int c = 0; c < 256; c++) {
+      wanted[c] = wanted[c] && ends[c].corners * 2 >= count[c].runs;
       any |= wanted[c];
    }
    if (!any)
@@ -161,7 +193,7 @@ int frame_find(BITMAP *s, int background)
    frame_down(s, wanted, tall, count.data());
    for (int y = 0; y < h; y++) {
       frame_all(s, y, wanted, count.data());
-      frame_across(s, y, background, tall, count.data());
+      frame_across(s, y, background, tall, NULL, count.data());
    }
    destroy_bitmap(tall);
    /* nearly all of the colour on lines, both ways, at least the sheet's

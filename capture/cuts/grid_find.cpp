@@ -19,33 +19,75 @@
 #define BLOCK_FILL 50           /* percent of a block's cells that must hold a sprite */
 #define STRIP_FRAMES 4          /* the fewest frames of a strip cut frame by frame */
 
-/* The share, in percent, of the edges of box (a pixel unlike the one
- * before it, across or down, where either is content) that have an edge
- * pitch further on too; from every step-th row. Edges, unlike flat colour,
- * do not repeat one pixel off the pitch, so the true pitch stands out as a
- * peak. Exact, the edge must come back in the same two colours, as frames
- * of one animation do; else anywhere, as tiles of other colours still have
- * their edges in one place. */
-static int repeat_score(const AUTO_SHEET *sheet, const BOX &b, int pitch, int down, int step,
-                        int exact)
+/* The edges of a box (a pixel unlike the one before it, across or down,
+ * where either is content) on every step-th row from first, found once for
+ * all the pitches tried: they are the same for each, only how far along
+ * the box a pitch lets them reach differs. */
+struct REPEAT_EDGES {
+   int down, first, step; /* as repeat_score reads the box */
+   std::vector<int> x;    /* the columns of the edges, row after row */
+   std::vector<int> end;  /* where each row's columns end in x */
+};
+
+/* Finds the edges of b, across (or down), from every step-th row. */
+static void repeat_edges(const AUTO_SHEET *sheet, const BOX &b, int down, int step, REPEAT_EDGES *e)
 {
-   long same = 0, edges = 0;
    BITMAP *px = sheet->pixels, *ct = sheet->content;
-   const int first = down ? b.top + 1 : b.top, last = down ? b.bottom - pitch : b.bottom;
-   for (int y = first; y <= last; y += step) {
+   e->down = down;
+   e->first = down ? b.top + 1 : b.top;
+   e->step = step;
+   const int x1 = down ? b.left : b.left + 1;
+   for (int y = e->first; y <= b.bottom; y += step) {
       const unsigned char *p = px->line[y], *c = ct->line[y];
       const unsigned char *p0 = down ? px->line[y - 1] : p - 1,
                           *c0 = down ? ct->line[y - 1] : c - 1;
+      for (int x = x1; x <= b.right; x++)
+         if (p[x] != p0[x] && (c[x] | c0[x]))
+            e->x.push_back(x);
+      e->end.push_back((int)e->x.size());
+   }
+}
+
+/* The share, in percent, of the edges of box that have an edge pitch
+ * further on too. Edges, unlike flat colour, do not repeat one pixel off
+ * the pitch, so the true pitch stands out as a peak. Exact, the edge must
+ * come back in the same two colours, as frames of one animation do; else
+ * anywhere, as tiles of other colours still have their edges in one place. */
+static int repeat_score(const AUTO_SHEET *sheet, const BOX &b, const REPEAT_EDGES &e, int pitch,
+                        int exact)
+{
+   long same = 0, edges = 0;
+   BITMAP *px = sheet->pixels;
+   const int down = e.down, last = down ? b.bottom - pitch : b.bottom;
+   const int x2 = down ? b.right : b.right - pitch;
+   size_t i = 0;
+   for (size_t k = 0; k < e.end.size(); k++) {
+      const int y = e.first + (int)k * e.step;
+      if (y > last)
+         break;
+      const unsigned char *p = px->line[y];
+      const unsigned char *p0 = down ? px->line[y - 1] : p - 1;
       const unsigned char *q = down ? px->line[y + pitch] : p + pitch;
       const unsigned char *q0 = down ? px->line[y + pitch - 1] : p + pitch - 1;
-      const int x1 = down ? b.left : b.left + 1, x2 = down ? b.right : b.right - pitch;
-      for (int x = x1; x <= x2; x++)
-         if (p[x] != p0[x] && (c[x] | c0[x])) {
-            edges++;
-            same += exact ? q[x] == p[x] && q0[x] == p0[x] : q[x] != q0[x];
-         }
+      const size_t row_end = (size_t)e.end[k];
+      for (; i < row_end && e.x[i] <= x2; i++) {
+         const int x = e.x[i];
+         edges++;
+         same += exact ? q[x] == p[x] && q0[x] == p0[x] : q[x] != q0[x];
+      }
+      i = row_end;
    }
    return edges ? (int)(same * 100 / edges) : 0;
+}
+
+/* repeat_score, each pitch's reckoned once: a pitch's neighbours are
+ * scored beside it, and are often pitches of their own. */
+static int repeat_known(const AUTO_SHEET *sheet, const BOX &b, const REPEAT_EDGES &e, int pitch,
+                        int exact, std::vector<int> *known)
+{
+   if ((*known)[pitch] < 0)
+      (*known)[pitch] = repeat_score(sheet, b, e, pitch, exact);
+   return (*known)[pitch];
 }
 
 /* The pitch at which box repeats across (or down), or 0. The cell must
@@ -67,13 +109,16 @@ static int repeat_pitch(const AUTO_SHEET *sheet, const BOX &b, int down, int exa
    const long pixels = (long)(b.right - b.left + 1) * (b.bottom - b.top + 1);
    const long work = (long)pitches.size() * 6 * pixels;
    const int step = (int)std::max(1L, work / std::max(REPEAT_BUDGET * pixels, REPEAT_FLOOR));
+   REPEAT_EDGES e;
+   repeat_edges(sheet, b, down, step, &e);
+   std::vector<int> known(extent / 2 + 2, -1);
    std::vector<int> score(pitches.size()), peak(pitches.size());
    int best = 0;
    for (size_t i = 0; i < pitches.size(); i++) {
       int p = pitches[i];
-      score[i] = repeat_score(sheet, b, p, down, step, exact);
-      int side = std::max(repeat_score(sheet, b, p - 1, down, step, exact),
-                          repeat_score(sheet, b, p + 1, down, step, exact));
+      score[i] = repeat_known(sheet, b, e, p, exact, &known);
+      int side = std::max(repeat_known(sheet, b, e, p - 1, exact, &known),
+                          repeat_known(sheet, b, e, p + 1, exact, &known));
       /* an exact repeat is rare off the pitch, so a low share still stands out */
       peak[i] = exact ? score[i] >= REPEAT_EXACT && score[i] >= 2 * side + REPEAT_PEAK
                       : score[i] >= REPEAT_LEAST && score[i] >= side + REPEAT_PEAK;
