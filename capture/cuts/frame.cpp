@@ -154,6 +154,41 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, const u
    }
 }
 
+/* Keeps in wanted the colours most of whose runs across (of all counted
+ * in count) end on lines down at both ends, probed for row by row; a colour
+ * is settled as soon as its runs left could no longer change the answer,
+ * and the pass stops when every one is. Returns how many are kept. */
+static int frame_ends(BITMAP *s, int background, const FRAME_COUNT *count, unsigned char *wanted)
+{
+   std::vector<FRAME_COUNT> ends(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
+   unsigned char open[256];
+   std::vector<int> unsettled;
+   for (int c = 0; c < 256; c++) {
+      open[c] = wanted[c];
+      if (wanted[c])
+         unsettled.push_back(c);
+   }
+   for (int y = 0; y < s->h && !unsettled.empty(); y++) {
+      frame_across(s, y, background, NULL, open, ends.data());
+      for (size_t i = 0; i < unsettled.size();) {
+         const int c = unsettled[i];
+         const long runs = count[c].runs, corners = ends[c].corners;
+         const long left = runs - ends[c].runs;
+         if (corners * 2 < runs && (corners + left) * 2 >= runs) {
+            i++;
+            continue;
+         }
+         wanted[c] = corners * 2 >= runs;
+         open[c] = 0;
+         unsettled.erase(unsettled.begin() + (long)i);
+      }
+   }
+   int kept = 0;
+   for (int c = 0; c < 256; c++)
+      kept += wanted[c];
+   return kept;
+}
+
 int frame_find(BITMAP *s, int background)
 {
    const int w = s->w, h = s->h;
@@ -175,15 +210,7 @@ int frame_find(BITMAP *s, int background)
    }
    if (!any)
       return -1;
-   std::vector<FRAME_COUNT> ends(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
-   for (int y = 0; y < h; y++)
-      frame_across(s, y, background, NULL, wanted, ends.data());
-   any = 0;
-   for (int c = 0; c < 256; c++) {
-      wanted[c] = wanted[c] && ends[c].corners * 2 >= count[c].runs;
-      any |= wanted[c];
-   }
-   if (!any)
+   if (!frame_ends(s, background, count.data(), wanted))
       return -1;
    BITMAP *tall = create_bitmap_ex(8, w, h);
    if (!tall)
