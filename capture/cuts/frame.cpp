@@ -104,8 +104,14 @@ static int frame_run_end(const unsigned char *row, int end, int w, int c)
    for (; end + 8 <= w; end += 8) {
       uint64_t v;
       memcpy(&v, row + end, 8);
-      if (v != all)
-         break;
+      if (v == all)
+         continue;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      /* the first byte that differs is the lowest set byte of the difference */
+      return end + __builtin_ctzll(v ^ all) / 8;
+#else
+      break;
+#endif
    }
    while (end < w && row[end] == c)
       end++;
@@ -302,12 +308,32 @@ static int frame_axis(const std::vector<FRAME_LINE> &lines, int n, int *cell, in
    return *count < 2;
 }
 
+/* The colour that fills nine tenths of row, of w pixels, or -1, where
+ * likely is the colour most of the row's points showed. Counting likely
+ * alone settles it, in one pass the compiler does many pixels at a time,
+ * unless likely holds a tenth of the row or less: only then may another
+ * colour hold the nine tenths, and every colour is counted. */
+static int frame_row_fill(const unsigned char *row, int w, int likely)
+{
+   int n = 0;
+   for (int x = 0; x < w; x++)
+      n += row[x] == likely;
+   if (n * 10L >= w * 9L)
+      return likely;
+   if (n * 10L > w)
+      return -1;
+   int count[256] = {0};
+   for (int x = 0; x < w; x++)
+      count[row[x]]++;
+   int fills = (int)(std::max_element(count, count + 256) - count);
+   return count[fills] * 10L >= w * 9L ? fills : -1;
+}
+
 /* The colour, besides the background, that fills nearly all of the most
  * rows, or -1. */
 static int frame_row_colour(BITMAP *s, int background)
 {
    std::vector<int> votes(256, 0);
-   int count[256];
    for (int y = 0; y < s->h; y++) {
       const unsigned char *row = s->line[y];
       /* a row that one colour other than the background nearly fills shows
@@ -324,11 +350,8 @@ static int frame_row_colour(BITMAP *s, int background)
       }
       if (often < 10 || most == background)
          continue;
-      std::fill(count, count + 256, 0);
-      for (int x = 0; x < s->w; x++)
-         count[row[x]]++;
-      int fills = (int)(std::max_element(count, count + 256) - count);
-      if (fills != background && count[fills] * 10 >= s->w * 9)
+      int fills = frame_row_fill(row, s->w, most);
+      if (fills >= 0 && fills != background)
          votes[fills]++;
    }
    int best = (int)(std::max_element(votes.begin(), votes.end()) - votes.begin());
@@ -343,12 +366,17 @@ int grid_lines(const AUTO_SHEET *sheet, int colour, GRID_BLOCK *grid, int *found
    if (colour < 0)
       return 1;
    std::vector<int> across(s->h, 0), down(s->w, 0);
-   for (int y = 0; y < s->h; y++)
-      for (int x = 0; x < s->w; x++)
-         if (s->line[y][x] == colour) {
-            across[y]++;
-            down[x]++;
-         }
+   /* without branches, so that the compiler counts many pixels at a time */
+   for (int y = 0; y < s->h; y++) {
+      const unsigned char *row = s->line[y];
+      int *column = down.data(), n = 0;
+      for (int x = 0; x < s->w; x++) {
+         const int hit = row[x] == colour;
+         n += hit;
+         column[x] += hit;
+      }
+      across[y] = n;
+   }
    int w, h, gx, gy, x0, y0, nx, ny;
    if (frame_axis(frame_lines(across, s->w), s->h, &h, &gy, &y0, &ny)
        || frame_axis(frame_lines(down, s->h), s->w, &w, &gx, &x0, &nx))
