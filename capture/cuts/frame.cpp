@@ -95,6 +95,17 @@ static bool frame_probe(BITMAP *s, int x, int y, int c)
    return bottom - top + 1 >= FRAME_RUN;
 }
 
+/* How a pass of frame_across tells whether a run's ends meet lines down:
+ * from the lines marked in tall; else by probing the columns, for the
+ * colours probe names; else not yet, noting in seen (four words a row)
+ * the colours of each row's runs, so that a later probe skips the rows
+ * that hold none of the colours it looks at. */
+struct FRAME_ENDS {
+   BITMAP *tall;
+   const unsigned char *probe;
+   uint64_t *seen;
+};
+
 /* The end of the run of colour c that reaches past end - 1 in row, of w
  * pixels; eight pixels are compared at a time, as runs of flat colour are
  * long and most of a sheet's time in frame_find is spent following them. */
@@ -119,13 +130,12 @@ static int frame_run_end(const unsigned char *row, int end, int w, int c)
 }
 
 /* Counts the long thin runs across row y and the ends of those runs that
- * meet a line down or the sheet's edge: lines down are marked in tall, or,
- * without it, probed for in the columns of the colours probe names (no
- * ends are counted when both are NULL, and with probe only the runs of
- * its colours are counted at all). */
-static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, const unsigned char *probe,
-                         FRAME_COUNT *count)
+ * meet a line down or the sheet's edge, told as ends says (with probe,
+ * only the runs of its colours are counted at all). */
+static void frame_across(BITMAP *s, int y, int background, FRAME_ENDS *ends, FRAME_COUNT *count)
 {
+   BITMAP *tall = ends->tall;
+   const unsigned char *probe = ends->probe;
    const int w = s->w, h = s->h;
    const unsigned char *row = s->line[y], *lines = tall ? tall->line[y] : NULL;
    const unsigned char *up = y >= FRAME_THICK ? s->line[y - FRAME_THICK] : NULL;
@@ -152,8 +162,11 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, const u
       count[c].across += thin;
       count[c].long_runs += end - x;
       count[c].runs++;
-      if (!lines && !probe)
+      if (!lines && !probe) {
+         if (ends->seen)
+            ends->seen[(long)y * 4 + c / 64] |= 1ull << (c % 64);
          continue;
+      }
       bool left = x == 0 || (lines ? lines[x] != 0 : frame_probe(s, x, y, c));
       bool right = end == w || (lines ? lines[end - 1] != 0 : frame_probe(s, end - 1, y, c));
       count[c].corners += left && right;
@@ -161,10 +174,12 @@ static void frame_across(BITMAP *s, int y, int background, BITMAP *tall, const u
 }
 
 /* Keeps in wanted the colours most of whose runs across (of all counted
- * in count) end on lines down at both ends, probed for row by row; a colour
+ * in count) end on lines down at both ends, probed for row by row in the
+ * rows where the first pass, first, saw runs of such colours; a colour
  * is settled as soon as its runs left could no longer change the answer,
  * and the pass stops when every one is. Returns how many are kept. */
-static int frame_ends(BITMAP *s, int background, const FRAME_COUNT *count, unsigned char *wanted)
+static int frame_ends(BITMAP *s, int background, const FRAME_COUNT *count, const FRAME_ENDS *first,
+                      unsigned char *wanted)
 {
    std::vector<FRAME_COUNT> ends(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
    unsigned char open[256];
@@ -174,8 +189,16 @@ static int frame_ends(BITMAP *s, int background, const FRAME_COUNT *count, unsig
       if (wanted[c])
          unsettled.push_back(c);
    }
+   FRAME_ENDS probing{NULL, open, NULL};
+   uint64_t looked[4] = {0, 0, 0, 0};
+   for (int c = 0; c < 256; c++)
+      looked[c / 64] |= (uint64_t)(open[c] != 0) << (c % 64);
    for (int y = 0; y < s->h && !unsettled.empty(); y++) {
-      frame_across(s, y, background, NULL, open, ends.data());
+      const uint64_t *row = first->seen + (long)y * 4;
+      if (!((row[0] & looked[0]) | (row[1] & looked[1]) | (row[2] & looked[2])
+            | (row[3] & looked[3])))
+         continue;
+      frame_across(s, y, background, &probing, ends.data());
       for (size_t i = 0; i < unsettled.size();) {
          const int c = unsettled[i];
          const long runs = count[c].runs, corners = ends[c].corners;
@@ -186,6 +209,7 @@ static int frame_ends(BITMAP *s, int background, const FRAME_COUNT *count, unsig
          }
          wanted[c] = corners * 2 >= runs;
          open[c] = 0;
+         looked[c / 64] &= ~(1ull << (c % 64));
          unsettled.erase(unsettled.begin() + (long)i);
       }
    }
@@ -201,8 +225,10 @@ int frame_find(BITMAP *s, int background)
    /* lines across first, which most sheets lack: only colours with enough
     * of them, mostly ending on lines down, are followed down and counted */
    std::vector<FRAME_COUNT> count(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
+   std::vector<uint64_t> seen((size_t)h * 4, 0);
+   FRAME_ENDS first{NULL, NULL, seen.data()};
    for (int y = 0; y < h; y++)
-      frame_across(s, y, background, NULL, NULL, count.data());
+      frame_across(s, y, background, &first, count.data());
    /* lines are thin: a colour whose long runs lie mostly in broad areas is
     * a sprite's, whose runs end anywhere. The ends are probed for only in
     * a second pass, over the colours thin and long enough to be lines,
@@ -216,17 +242,18 @@ int frame_find(BITMAP *s, int background)
    }
    if (!any)
       return -1;
-   if (!frame_ends(s, background, count.data(), wanted))
+   if (!frame_ends(s, background, count.data(), &first, wanted))
       return -1;
    BITMAP *tall = create_bitmap_ex(8, w, h);
    if (!tall)
       return -1;
    clear_bitmap(tall);
+   FRAME_ENDS lined{tall, NULL, NULL};
    count.assign(256, FRAME_COUNT{0, 0, 0, 0, 0, 0});
    frame_down(s, wanted, tall, count.data());
    for (int y = 0; y < h; y++) {
       frame_all(s, y, wanted, count.data());
-      frame_across(s, y, background, tall, NULL, count.data());
+      frame_across(s, y, background, &lined, count.data());
    }
    destroy_bitmap(tall);
    /* nearly all of the colour on lines, both ways, at least the sheet's
