@@ -345,7 +345,8 @@ int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *s
    index_path = real;
    std::string base = fs::path(real).filename().string();
    index_lock = index_path.substr(0, index_path.size() - base.size()) + "." + base + ".lock";
-   index_sheet = index_place(sheet_path);
+   /* an index of an atlas image names it, and is refused for another */
+   index_sheet = index_place(index_style.image ? index_style.image : sheet_path);
    /* a loader resolves meta.image from the index's folder */
    fs::path image = index_sheet.lexically_relative(place.parent_path());
    index_image = (image.empty() ? index_sheet : image).string();
@@ -398,6 +399,7 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
        index_entry_make(picture->name, picture->x, picture->y, picture->w, picture->h);
    entry.anim = cut.anim;
    entry.frame = cut.frame;
+   entry.same = cut.same;
    int result = index_rewrite(entry.name, &entry);
    platform_pending_forget();
    /* a picture whose entry cannot be written goes, so that every picture
