@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 char result_prefix[PREFIX_SIZE]; /* "res" unless given */
 char result_type[TYPE_SIZE];     /* "bmp" unless given */
@@ -46,6 +47,11 @@ enum {
    OPT_PIVOT,
    OPT_ZOOM,
    OPT_PREVIEW,
+   OPT_TRANSPARENT,
+   OPT_ATLAS,
+   OPT_NAME,
+   OPT_NAMES,
+   OPT_DEDUPE,
    OPT_VERSION
 };
 
@@ -75,6 +81,11 @@ static const struct {
    {"anim-names", required_argument, OPT_ANIM_NAMES, "A,B,...", "the animations' names, in order (default row0, row1...)"},
    {"fps", required_argument, OPT_FPS, "N", "frames a second of every animation (default 10)"},
    {"pivot", required_argument, OPT_PIVOT, "P", "every frame's pivot: tl, tc, c, bc, br or X,Y fractions"},
+   {"transparent", no_argument, OPT_TRANSPARENT, NULL, "write the background index fully transparent (PNG, GIF)"},
+   {"atlas", required_argument, OPT_ATLAS, "FILE.png", "write the sheet as a PNG too; the index names it"},
+   {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE, as 'hero_{row}_{col:02}'"},
+   {"names", required_argument, OPT_NAMES, "FILE", "name the cuts in order by the lines of FILE"},
+   {"dedupe", no_argument, OPT_DEDUPE, NULL, "write a picture cut twice once; the index names it"},
    {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
    {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
    {"help", no_argument, OPT_HELP, NULL, "print this help"},
@@ -242,9 +253,15 @@ static int option_take(int id, const char *value, OPTIONS *o)
          o->bg = v[0];
          return 0;
       case OPT_META:
+      case OPT_ATLAS:
+      case OPT_NAME:
+      case OPT_NAMES:
          if (!*value)
             return 1;
-         o->meta = value;
+         *(id == OPT_META    ? &o->meta
+           : id == OPT_ATLAS ? &o->atlas
+           : id == OPT_NAME  ? &o->name
+                             : &o->names) = value;
          return 0;
       case OPT_ZOOM: {
          static const long one[1] = {1};
@@ -265,6 +282,20 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
    int grid = o->grid.w > 0;
    if (o->all && grid) {
       fprintf(stderr, "Options --all and --grid cannot go together\n");
+      return -1;
+   }
+   if (o->name && o->names) {
+      fprintf(stderr, "Options --name and --names cannot go together\n");
+      return -1;
+   }
+   if (o->atlas && (strlen(o->atlas) < 4 || strcasecmp(o->atlas + strlen(o->atlas) - 4, ".png"))) {
+      fprintf(stderr, "Option --atlas needs a file ending in .png\n");
+      return -1;
+   }
+   if (o->name && names_check(o->name))
+      return -1;
+   if (o->name && names_uses_place(o->name) && !o->asks.empty()) {
+      fprintf(stderr, "Option --name: the fields of rows need --all or --grid alone\n");
       return -1;
    }
    if ((o->zoom != 1 || o->preview) && options_batch(o)) {
@@ -294,6 +325,12 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "anim", needs = "--all or --grid";
    else if (!o->anim_names.empty() && !o->anim)
       what = "anim-names", needs = "--anim";
+   else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))
+      what = o->atlas   ? "atlas"
+             : o->name  ? "name"
+             : o->names ? "names"
+                        : "dedupe",
+      needs = "--at, --rect, --all or --grid";
    if (what) {
       fprintf(stderr, "Option --%s needs %s\n", what, needs);
       return -1;
@@ -331,14 +368,14 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
    o->grid = GRID{0, 0, 0, 0, 0, 0};
    o->merge = o->bg = -1;
    o->min_pixels = 0;
-   o->meta = o->meta_format = NULL;
+   o->meta = o->meta_format = o->atlas = o->name = o->names = NULL;
    o->anim = ANIM_NONE;
    o->anim_names.clear();
    o->fps = 10;
    o->fps_given = o->pivot = 0;
    o->pivot_x = o->pivot_y = 0;
    o->zoom = 1;
-   o->preview = 0;
+   o->preview = o->transparent = o->dedupe = 0;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;
@@ -383,6 +420,8 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
          case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
          case OPT_LIST: o->list = 1; break;
          case OPT_PREVIEW: o->preview = 1; break;
+         case OPT_TRANSPARENT: o->transparent = 1; break;
+         case OPT_DEDUPE: o->dedupe = 1; break;
          default:
             if (id == OPT_GRID_OFFSET || id == OPT_GRID_GAP)
                seen_grid_extra = id;

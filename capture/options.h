@@ -41,6 +41,13 @@ struct OPTIONS {
    int fps_given;                       /* --fps at all */
    int pivot;                           /* --pivot at all */
    double pivot_x, pivot_y;             /* --pivot, as fractions of the frame */
+
+   /* the pictures */
+   int transparent;   /* --transparent */
+   const char *atlas; /* --atlas FILE.png, or NULL */
+   const char *name;  /* --name TEMPLATE, or NULL */
+   const char *names; /* --names FILE, or NULL */
+   int dedupe;        /* --dedupe */
 };
 
 /* options_read: reads the options wherever they stand in argv into *out,

@@ -159,6 +159,8 @@ int session_run(const char *path, const OPTIONS *o)
       result = index_open_as(o->meta, path, &style);
    if (result == 0)
       result = sheet_ready(o->bg);
+   if (result == 0 && o->transparent)
+      sheet_transparent();
    if (result)
       return result;
 

@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 
+#include <string>
 #include <vector>
 
 /* --- every region (label.cpp, cuts/merge.cpp, order.cpp) ------------------ */
@@ -44,6 +45,19 @@ void cuts_order(std::vector<CUT> *cuts, int by_columns);
  * cuts by, which --anim makes its animations of. */
 std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns);
 
+/* Where a cut stands among the others: the row and the column of its grid
+ * cell, or for every region its reading-order band and its place in that
+ * band (a band of rows is a row; read by columns, a band is a column). Both
+ * -1 for a cut of --at or --rect, which has no rows. */
+struct CUT_PLACE {
+   int row, col;
+};
+
+/* cuts_places: the place of each of cuts, put in reading order by
+ * cuts_order with by_columns: its band (cuts_bands) and how many cuts of
+ * its band come before it. */
+std::vector<CUT_PLACE> cuts_places(const std::vector<CUT> &cuts, int by_columns);
+
 /* cuts_order_raster: puts the cuts in raster order of their first pixels,
  * the order label_regions gives them in. */
 void cuts_order_raster(std::vector<CUT> *cuts);
@@ -63,5 +77,53 @@ long grid_count(const GRID &g, int w, int h, int *across, int *down);
 /* grid_cell: puts into *cell the k-th cell of g in reading order: row by
  * row, or column by column for by_columns, of a grid across x down. */
 void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell);
+
+/* grid_place: the row and column of the k-th cell that grid_cell gives. */
+CUT_PLACE grid_place(int across, int down, int by_columns, long k);
+
+/* --- pictures cut twice (same.cpp) ----------------------------------------- */
+
+/* same_find: for each box of source_bitmap in boxes, the place in boxes of
+ * the first earlier box whose picture is the same (same size, same indices)
+ * into *same, or -1 for the first of its kind. */
+void same_find(const std::vector<BOX> &boxes, std::vector<long> *same);
+
+/* --- the names of cuts (names.cpp) ----------------------------------------- */
+
+#define NAMES_MAX_BYTES 255 /* one path component */
+
+/* What a name template may say of one cut: its number in the run (from 0),
+ * its place, its box, and its animation and frame. */
+struct NAME_FIELDS {
+   long n;
+   CUT_PLACE place;
+   BOX box;
+   std::string anim; /* its animation */
+   int frame;        /* its place in it */
+};
+
+/* names_check: 0 when tmpl is a template --name takes: text and fields
+ * {n} {row} {col} {x} {y} {w} {h} {anim} {frame}, each number with an
+ * optional :0N (N 1 to 9), no '/'; else -1 after one line. */
+int names_check(const char *tmpl);
+
+/* names_uses_place: non-zero when the checked tmpl has a field of the
+ * cut's place: {row}, {col}, {anim} or {frame}. */
+int names_uses_place(const char *tmpl);
+
+/* names_make: the name tmpl gives the cut of f, the type's extension added,
+ * into *name. Returns 0, or -1 after one line when it is longer than one
+ * path component may be. */
+int names_make(const char *tmpl, const NAME_FIELDS &f, const char *type, std::string *name);
+
+/* names_fit: the name of a line of --names, the type's extension added,
+ * into *name. Returns 0, or -1 after one line when the line is empty, holds
+ * a '/' or is too long. */
+int names_fit(const std::string &line, const char *type, std::string *name);
+
+/* names_read: the lines of the file at path into *lines, a CR before each
+ * line's end dropped. Returns 0, or -1 after one line when it cannot be
+ * read. */
+int names_read(const char *path, std::vector<std::string> *lines);
 
 #endif

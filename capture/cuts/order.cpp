@@ -126,3 +126,17 @@ std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns)
       bands[i] = keys[i].band;
    return bands;
 }
+
+std::vector<CUT_PLACE> cuts_places(const std::vector<CUT> &cuts, int by_columns)
+{
+   std::vector<int> bands = cuts_bands(cuts, by_columns);
+   std::vector<CUT_PLACE> places;
+   places.reserve(cuts.size());
+   int band = -1, place = 0;
+   for (int b : bands) {
+      place = b == band ? place + 1 : 0;
+      band = b;
+      places.push_back(by_columns ? CUT_PLACE{place, band} : CUT_PLACE{band, place});
+   }
+   return places;
+}

@@ -71,7 +71,8 @@ struct INDEX_ANIM {
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 
-/* csv_parse, csv_text: a header of name,x,y,w,h and one record an entry. */
+/* csv_parse, csv_text: a header of name,x,y,w,h and one record an entry;
+ * name,x,y,w,h,duplicateOf when an entry names the picture it duplicates. */
 int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 

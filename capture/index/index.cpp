@@ -411,6 +411,31 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
    return result;
 }
 
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+{
+   if (index_path.empty())
+      return 0;
+   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+   entry.anim = cut.anim;
+   entry.frame = cut.frame;
+   entry.same = cut.same;
+   return index_rewrite(entry.name, &entry);
+}
+
+int index_holds(const char *name)
+{
+   if (index_path.empty())
+      return 1;
+   std::string text;
+   std::vector<INDEX_ENTRY> probe;
+   try {
+      probe.push_back(index_entry_make(name, 0, 0, 1, 1));
+   } catch (const std::bad_alloc &) {
+      return 0;
+   }
+   return index_text(probe, &text) == 0;
+}
+
 int index_drop(const char *name)
 {
    if (index_path.empty())

@@ -45,7 +45,7 @@ int index_format_known(const char *name);
 struct INDEX_CUT {
    std::string anim; /* the animation it belongs to; empty for none */
    int frame = 0;    /* its place in anim, from 0 */
-   std::string same; /* the picture it duplicates; empty for itself */
+   std::string same; /* the picture written for it, when it is another's duplicate */
 };
 
 /* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
@@ -65,6 +65,15 @@ int index_keep(const PICTURE *picture);
 
 /* index_keep_cut: index_keep for a cut of an animation, or a duplicate. */
 int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut);
+
+/* index_add_cut: index_add for a cut that was not written, being the
+ * duplicate of the picture cut.same; its entry names that picture. */
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut);
+
+/* index_holds: non-zero when FILE's format can hold the picture name, or
+ * without an index; so that a name made before anything is written is
+ * refused then, not at its picture. */
+int index_holds(const char *name);
 
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as

@@ -84,12 +84,16 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    return 0;
 }
 
-/* Gives each entry's JSON back from the frames it was lent to. */
+/* Gives each entry's JSON back from the frames it was lent to, and empties
+ * them: the library takes a large object apart with a list of its members,
+ * which may fail for want of memory in a destructor, where it aborts. */
 static void json_return(std::vector<INDEX_ENTRY> &entries, ordered_json &frames)
 {
    size_t i = 0;
-   for (auto &item : frames.get_ref<ordered_json::object_t &>())
+   ordered_json::object_t &object = frames.get_ref<ordered_json::object_t &>();
+   for (auto &item : object)
       entries[i++].json = std::move(item.second);
+   object.clear();
 }
 
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
@@ -106,13 +110,17 @@ std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
          e.json = engine_frame_json(e);
       object.emplace_back(e.name, std::move(e.json));
    }
+   /* Every key is in place before the frames go in: a key added after them
+    * would grow the object and copy every frame, which may fail for want of
+    * memory with the entries' JSON lent to it. */
    ordered_json doc = ordered_json::object();
-   doc["frames"] = std::move(frames);
+   doc["frames"] = nullptr;
    /* PixiJS's AnimatedSprite takes these lists as they stand */
    ordered_json anims = engine_animations_json(entries);
    if (!anims.is_null())
       doc["animations"] = std::move(anims);
    doc["meta"] = engine_meta_json("pluk", meta);
+   doc["frames"] = std::move(frames);
    std::string text;
    try {
       text = doc.dump(1, '\t') + "\n";

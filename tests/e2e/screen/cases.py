@@ -506,6 +506,24 @@ def case_trns_png(s, opts):
     check(s.quit() == 0, "Escape did not end with status 0")
 
 
+def case_transparent(s, opts):
+    """--transparent on the screen: a click's PNG picture marks the
+    background --bg chose transparent, and only it; indices and palette stay."""
+    idx = np.full((60, 80), 9, np.uint8)
+    idx[10:20, 10:20] = 0                  # drawn in index 0
+    idx[40:45, 50:55] = 44
+    sheet = (idx, distinct_palette())
+    write_sheet(s.work / "bg.bmp", *sheet)
+    s.start("bg.bmp", "t", "png", "--bg", "9", "--transparent")
+    s.wait_ready(*sheet)
+    s.click(12, 12)
+    path = s.wait_written("t0.png")
+    expect_picture(path, sheet, (10, 10, 19, 19))
+    trns = png_chunks(path).get(b"tRNS")
+    check(trns == bytes([255] * 9 + [0]), "the picture's tRNS is %r", trns)
+    check(s.quit() == 0 and s.stderr() == "", "stderr %r", s.stderr())
+
+
 def case_gif(s, opts):
     """An interlaced GIF sheet with a transparent index opens with its indices
     and palette; type gif writes them, and the transparent index."""
