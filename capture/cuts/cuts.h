@@ -1,4 +1,5 @@
-/* cuts.h: every cut of a whole sheet: every region at once (label.cpp), near
+/* cuts.h: every cut of a whole sheet: every region at once (label.cpp, in
+ * strips on every core in label_strips.cpp), near
  * ones joined and specks dropped (merge.cpp), the reading order (order.cpp),
  * and the cells of a grid (grid.cpp). */
 #ifndef PLUK_CUTS_H
@@ -23,9 +24,16 @@ struct CUT {
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
- * takes, in raster order of their first pixels. Returns 0, or 1 with no
- * cuts, after one line on stderr, when the work does not fit in memory. */
+ * takes, in raster order of their first pixels. A sheet with work enough is
+ * labelled in strips, one per core the process may use (label_strips.cpp).
+ * Returns 0, or 1 with no cuts, after one line on stderr, when the work
+ * does not fit in memory. */
 int label_regions(std::vector<CUT> *cuts);
+
+/* label_regions_in: label_regions in the given number of strips of rows,
+ * each labelled on a thread of its own and joined at their seams; 1 is the
+ * single sweep. The same cuts in the same order whatever the number. */
+int label_regions_in(std::vector<CUT> *cuts, int strips);
 
 /* cuts_merge: joins any two cuts whose boxes are at most distance columns
  * apart across and at most distance rows apart down (0 when they touch or
