@@ -17,8 +17,10 @@
 
 #include <loadpng.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 /* Work the child is given time for; generous, as slow machines read too. */
 #define LOAD_BASE_MS 1500       /* start-up and a small file */
@@ -26,9 +28,11 @@
 #define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
 #define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
 
-static FILE *load_file;  /* the sheet last loaded, kept for its palette */
-static char *load_name;  /* the name it was opened by */
-static CHECK load_found; /* what its check found */
+static FILE *load_file;     /* the sheet last loaded, kept for its palette */
+static char *load_name;     /* the name it was opened by */
+static CHECK load_found;    /* what its check found */
+static int clear_wanted;    /* a true-colour PNG's pixels of alpha 0 are sent too */
+static BITMAP *alpha_clear; /* those pixels, 1 each, from the last load, or NULL */
 
 int load_check(FILE *f, const char *ext, int *w, int *h)
 {
@@ -123,6 +127,35 @@ static int load_rows_joined(BITMAP *bmp, int y)
    return n;
 }
 
+/* In the child: reads the PNG with alpha at path again, with its alpha,
+ * and sends a byte that says whether its pixels of alpha 0 follow, then
+ * those rows, w x h, 1 where alpha is 0. The pixels already sent stay as the
+ * library fits them to a palette; only the finder of layouts asks for this. */
+static int load_child_clear(int fd, const char *path, const FORMAT *format, int w, int h)
+{
+   BITMAP *rgba = NULL;
+   if (path && format && !strcmp(format->ext, "png")) {
+      PALETTE pal;
+      set_color_depth(32);
+      set_color_conversion(COLORCONV_NONE);
+      rgba = format->read(path, pal);
+   }
+   unsigned char sent = rgba && bitmap_color_depth(rgba) == 32 && rgba->w == w && rgba->h == h;
+   int failed = platform_child_send(fd, &sent, 1);
+   if (!sent || failed)
+      return failed;
+   /* the pipe may keep the pages it was handed until pluk reads them, so
+    * they are never written again, nor freed, before the child leaves */
+   static std::vector<unsigned char> pixels;
+   pixels.assign((size_t)w * h, 0);
+   for (int y = 0; y < h; y++) {
+      const uint32_t *from = (const uint32_t *)rgba->line[y];
+      for (int x = 0; x < w; x++)
+         pixels[(size_t)y * w + x] = geta32(from[x]) == 0;
+   }
+   return platform_child_send(fd, pixels.data(), pixels.size());
+}
+
 /* In the child: reads the sheet, open as f and on sheet, with the reader
  * of format (NULL for none), or the copy that found asks for, and sends its
  * width and height, its rows and its palette. Never returns. */
@@ -135,10 +168,13 @@ static int load_rows_joined(BITMAP *bmp, int y)
    /* the same open file, under a name that holds no '#' */
    char path[64];
    BITMAP *bmp = NULL;
+   int named = 0; /* path names the sheet */
    if (found->top_down || found->fix)
       bmp = load_copy(f, found, pal);
-   else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
+   else if (format && !platform_sheet_path(sheet, path, sizeof(path))) {
+      named = 1;
       bmp = format->read(path, pal);
+   }
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
    int size[2] = {bmp->w, bmp->h};
@@ -155,7 +191,30 @@ static int load_rows_joined(BITMAP *bmp, int y)
    }
    if (!failed)
       failed = platform_child_send(fd, rgb, sizeof(rgb));
+   if (!failed && clear_wanted)
+      failed = load_child_clear(fd, named && found->alpha ? path : NULL, format, bmp->w, bmp->h);
    platform_child_leave(failed ? 1 : 0);
+}
+
+/* In pluk: takes the pixels of alpha 0 the child sends after the palette,
+ * when it sends them. */
+static int load_receive_clear(int fd, int w, int h)
+{
+   unsigned char sent;
+   if (platform_child_receive(fd, &sent, 1) || sent > 1)
+      return 1;
+   if (!sent)
+      return 0;
+   alpha_clear = create_bitmap_ex(8, w, h);
+   if (!alpha_clear)
+      return 1;
+   for (int y = 0; y < h; y++) {
+      if (platform_child_receive(fd, alpha_clear->line[y], (size_t)w))
+         return 1;
+      for (int x = 0; x < w; x++)
+         alpha_clear->line[y][x] = alpha_clear->line[y][x] != 0;
+   }
+   return 0;
 }
 
 /* In pluk: takes the child's image, of the size the header declared (w and
@@ -191,7 +250,19 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
       pal[i].b = rgb[i * 3 + 2];
       pal[i].filler = 0;
    }
-   return 0;
+   return clear_wanted ? load_receive_clear(fd, size[0], size[1]) : 0;
+}
+
+void load_want_clear(int on)
+{
+   clear_wanted = on;
+}
+
+BITMAP *load_take_clear(void)
+{
+   BITMAP *taken = alpha_clear;
+   alpha_clear = NULL;
+   return taken;
 }
 
 /* Closes the sheet kept from the last load, if any. */
@@ -209,6 +280,9 @@ int load_source(const char *path, const volatile char *give_up)
    int sheet;
    CHECK found;
    load_forget();
+   if (alpha_clear)
+      destroy_bitmap(alpha_clear);
+   alpha_clear = NULL;
    FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
@@ -242,6 +316,9 @@ int load_source(const char *path, const volatile char *give_up)
    if (result) {
       if (bmp)
          destroy_bitmap(bmp);
+      if (alpha_clear)
+         destroy_bitmap(alpha_clear);
+      alpha_clear = NULL;
       fclose(f);
       return result;
    }

@@ -106,7 +106,7 @@ def jpeg_file(path):
     Image.new("RGB", (8, 8)).save(path)
 
 
-HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--grid WxH", "--grid-offset X,Y",
+HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--auto", "--grid WxH", "--grid-offset X,Y",
                 "--grid-gap X,Y", "--keep-empty", "--merge D", "--min-pixels N",
                 "--order rows|cols", "--list", "--bg N|auto", "--meta FILE", "--meta-format NAME",
                 "--anim rows|cols", "--anim-names A,B,...", "--fps N", "--pivot P", "--zoom N",
