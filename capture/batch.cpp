@@ -273,13 +273,22 @@ static int batch_grid_find(const OPTIONS *o, GRID *grid, int *bg)
    return 0;
 }
 
+/* The band of each cut of the layout in --anim's animations, none without. */
+static std::vector<int> batch_auto_bands(const OPTIONS *o, const AUTO_LAYOUT &layout)
+{
+   if (!o->anim)
+      return std::vector<int>(layout.cuts.size(), -1);
+   return cuts_bands(layout.cuts, o->anim == ANIM_COLS);
+}
+
 /* Every cut of the layout, in the order it was found in. */
 static int batch_auto(const OPTIONS *o, const AUTO_LAYOUT &layout)
 {
+   std::vector<int> bands = batch_auto_bands(o, layout);
    int result = 0;
    for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
       const BOX &b = layout.cuts[i].box;
-      result = batch_cut(o, b.left, b.top, b.right, b.bottom, -1);
+      result = batch_cut(o, b.left, b.top, b.right, b.bottom, bands[i]);
    }
    return result;
 }
@@ -324,8 +333,10 @@ static int plan_gather(const OPTIONS *o, const GRID &grid, const AUTO_LAYOUT &la
    }
    if (o->auto_cut) {
       std::vector<CUT_PLACE> places = cuts_places(layout.cuts, o->by_columns);
+      std::vector<int> bands = batch_auto_bands(o, layout);
       for (size_t i = 0; i < layout.cuts.size(); i++)
-         plan->push_back(PLANNED{layout.cuts[i].box, places[i], "", -1, INDEX_CUT()});
+         plan->push_back(
+             PLANNED{layout.cuts[i].box, places[i], "", -1, batch_anim_cut(o, bands[i])});
    }
    return 0;
 }

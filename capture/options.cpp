@@ -358,8 +358,8 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
                             : "fps",
       needs = "--meta";
    /* an animation is a row or column of a whole sheet's cuts */
-   else if (o->anim && !o->all && !grid)
-      what = "anim", needs = "--all or --grid";
+   else if (o->anim && !o->all && !grid && !o->auto_cut)
+      what = "anim", needs = "--all, --grid or --auto";
    else if (!o->anim_names.empty() && !o->anim)
       what = "anim-names", needs = "--anim";
    else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))

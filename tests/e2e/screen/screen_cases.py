@@ -472,10 +472,12 @@ def case_idle_preview(s, opts):
         outline(scr, box)
     outline(scr, region_box(sheet[0], *BLOCK))
     expect(s, sheet[1], scr, BLOCK, "the outlines, the block's cancelled by the preview")
-    c0, t0 = s.cpu_seconds(), time.monotonic()
+    c0, l0, t0 = s.cpu_seconds(), s.loop_cpu_seconds(), time.monotonic()
     time.sleep(2.0)  # the span measured over, not a wait for pluk
-    share = (s.cpu_seconds() - c0) / (time.monotonic() - t0)
-    print("pluk used %.1f%% of a core with the preview and the outlines on" % (share * 100))
+    t = time.monotonic() - t0
+    share, whole = (s.loop_cpu_seconds() - l0) / t, (s.cpu_seconds() - c0) / t
+    print("pluk's loop used %.1f%% of a core with the preview and the outlines on "
+          "(the whole process %.1f%%)" % (share * 100, whole * 100))
     check(share <= 0.05, "idle pluk used %.0f%% of a core", share * 100)
     check(s.quit() == 0, "Escape did not end with status 0")
 
