@@ -101,9 +101,9 @@ static bool frame_probe(BITMAP *s, int x, int y, int c)
  * the colours of each row's runs, so that a later probe skips the rows
  * that hold none of the colours it looks at. */
 struct FRAME_ENDS {
-   BITMAP *tall;
-   const unsigned char *probe;
-   uint64_t *seen;
+   BITMAP *tall;               /* lines down marked, or NULL */
+   const unsigned char *probe; /* per colour, 1 where its ends are probed for, or NULL */
+   uint64_t *seen;             /* 256 bits a row, or NULL */
 };
 
 /* The end of the run of colour c that reaches past end - 1 in row, of w
