@@ -167,6 +167,7 @@ int batch_run(const char *path, const OPTIONS *o)
    int result = sheet_open(path);
    if (result == 0)
       result = index_open(o->meta, path);
+   index_hold();
    if (result == 0)
       result = sheet_ready(o->bg);
    if (result == 0)
@@ -181,6 +182,10 @@ int batch_run(const char *path, const OPTIONS *o)
    if (result == 0 && o->grid.w > 0)
       result = batch_grid(o);
    picture_batch(0);
+   /* the pictures written before a failure keep their entries all the same */
+   int flushed = index_flush();
+   if (result == 0)
+      result = flushed;
    index_close();
    sheet_close();
    return result;

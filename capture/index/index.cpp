@@ -2,13 +2,15 @@
  * the sheet, in one of the formats of index_formats, picked by FILE's
  * extension.
  *
- * The index is rewritten whole after every picture: the rewrite takes the
- * lock beside FILE, reads the entries FILE holds now, adds or drops the one
- * entry and renames a new file over FILE (platform.cpp). So FILE is never
- * half-written, and pluks sharing one FILE merge their entries instead of
- * overwriting each other's. A FILE that is not an index of its format, or one
- * made for another sheet, is never written over: at start-up it is refused
- * before anything is cut; later, the run ends. */
+ * The index is rewritten whole: the rewrite takes the lock beside FILE, reads
+ * the entries FILE holds now (unless it is still what this pluk wrote last),
+ * adds or drops entries and renames a new file over FILE (platform.cpp). So
+ * FILE is never half-written, and pluks sharing one FILE merge their entries
+ * instead of overwriting each other's. The screen rewrites it after every
+ * picture; a batch holds its entries and rewrites it after its first picture,
+ * then only as often as its cost stays linear in the entries, and at the end. A FILE that is not an
+ * index of its format, or one made for another sheet, is never written over: at start-up it is
+ * refused before anything is cut; later, the run ends. */
 #include "capture/capture.h"
 #include "capture/index/index.h"
 #include "capture/index/entry.h"
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,10 +30,16 @@ namespace fs = std::filesystem;
 
 enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED }; /* how reading FILE went */
 
-/* The entries in FILE's order, with where each name stands among them. */
+#define INDEX_HOLD_MS 1000 /* the longest a held entry waits, so that a kill loses little */
+
+/* The entries in FILE's order, with where each name stands among them; an
+ * entry taken out is only marked gone until the list is next written, so
+ * that taking out costs no more than putting in. */
 struct INDEX_LIST {
    std::vector<INDEX_ENTRY> entries;
-   std::unordered_map<std::string, size_t> at;
+   std::vector<char> gone; /* beside each entry: taken out */
+   size_t gone_count = 0;
+   std::unordered_map<std::string, size_t> at; /* the entries not gone */
 };
 
 /* Adding a format adds a file and a row. */
@@ -48,6 +57,11 @@ static int index_errno = 0;                    /* the error number of the last R
 static INDEX_LIST index_known;                 /* the entries FILE held when last read or written */
 static long long index_known_id[FILE_ID_SIZE]; /* FILE's identity then */
 static int index_known_valid = 0;              /* whether the two above hold */
+static int index_held = 0;                     /* a batch: entries wait in index_pending */
+static std::vector<INDEX_ENTRY> index_pending; /* entries added and not yet written */
+static size_t index_written;                   /* entries FILE held when last written */
+static int index_writes;                       /* rewrites since index_open */
+static std::chrono::steady_clock::time_point index_written_at; /* when FILE was last written */
 
 /* path with its folder resolved and its own name kept, so that a link under
  * the sheet's name still names the link. */
@@ -78,7 +92,10 @@ static const INDEX_FORMAT *index_format_of(const char *path)
 static void index_list_fill(INDEX_LIST *list, std::vector<INDEX_ENTRY> &&entries)
 {
    list->entries = std::move(entries);
+   list->gone.assign(list->entries.size(), 0);
+   list->gone_count = 0;
    list->at.clear();
+   list->at.reserve(list->entries.size());
    for (size_t i = 0; i < list->entries.size(); i++)
       list->at[list->entries[i].name] = i;
 }
@@ -89,17 +106,45 @@ static int index_list_erase(INDEX_LIST *list, const std::string &name)
    auto found = list->at.find(name);
    if (found == list->at.end())
       return 0;
-   size_t i = found->second;
+   list->gone[found->second] = 1;
+   list->gone_count++;
    list->at.erase(found);
-   list->entries.erase(list->entries.begin() + (long)i);
-   for (size_t j = i; j < list->entries.size(); j++)
-      list->at[list->entries[j].name] = j;
    return 1;
+}
+
+/* Puts entry at the end of *list, in place of one of its name. */
+static void index_list_put(INDEX_LIST *list, INDEX_ENTRY &&entry)
+{
+   index_list_erase(list, entry.name);
+   list->at[entry.name] = list->entries.size();
+   list->entries.push_back(std::move(entry));
+   list->gone.push_back(0);
+}
+
+/* Drops the entries marked gone, so that entries holds the list in order. */
+static void index_list_pack(INDEX_LIST *list)
+{
+   if (!list->gone_count)
+      return;
+   size_t kept = 0;
+   for (size_t i = 0; i < list->entries.size(); i++) {
+      if (list->gone[i])
+         continue;
+      if (kept != i)
+         list->entries[kept] = std::move(list->entries[i]);
+      list->at[list->entries[kept].name] = kept;
+      kept++;
+   }
+   list->entries.resize(kept);
+   list->gone.assign(kept, 0);
+   list->gone_count = 0;
 }
 
 static void index_list_clear(INDEX_LIST *list)
 {
    list->entries.clear();
+   list->gone.clear();
+   list->gone_count = 0;
    list->at.clear();
 }
 
@@ -185,25 +230,26 @@ static int index_current(INDEX_LIST *list)
    return read == READ_FAILED ? index_errno : read != READ_OK ? 1 : 0;
 }
 
-/* One locked read, merge and rename: the entry for name set to box, or
- * dropped when box is NULL. Returns 0, or non-zero after one line. */
-static int index_rewrite(const char *name, const int *box)
+/* One locked read, merge and rename: the entries of adds put in, each in
+ * place of one of its name, then the entry of drop (NULL for none) taken
+ * out. Nothing is written when nothing changes. Returns 0, or non-zero
+ * after one line. */
+static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
 {
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
    if (result == 0) {
       INDEX_LIST list;
       result = index_current(&list);
-      int change = 1;
+      int change = !adds.empty();
       if (result == 0) {
          try {
             /* a number used again is a new picture: its entry moves to the end */
-            change = index_list_erase(&list, name);
-            if (box) {
-               list.at[name] = list.entries.size();
-               list.entries.push_back(INDEX_ENTRY{name, box[0], box[1], box[2], box[3], nullptr});
-               change = 1;
-            }
+            for (INDEX_ENTRY &e : adds)
+               index_list_put(&list, std::move(e));
+            if (drop)
+               change |= index_list_erase(&list, drop);
+            index_list_pack(&list);
          } catch (const std::exception &) {
             result = ENOMEM;
          }
@@ -215,14 +261,30 @@ static int index_rewrite(const char *name, const int *box)
          result = platform_replace(index_path.c_str(), text.data(), text.size());
       /* what FILE holds now, unless another pluk renames over it meanwhile,
        * which changes its identity */
+      index_written = result == 0 ? list.entries.size() : 0;
       index_known_valid = result == 0 && platform_identify(index_path.c_str(), index_known_id) == 0;
       if (index_known_valid)
          std::swap(index_known, list);
       platform_unlock(fd);
    }
+   adds.clear();
+   index_writes++;
+   index_written_at = std::chrono::steady_clock::now();
    if (result)
       fprintf(stderr, "Could not write index\n");
    return result;
+}
+
+/* Whether the held entries are due: the first picture's at once, so that a
+ * FILE that cannot be written stops the batch before a second picture; then
+ * when as many have come as FILE held, which keeps the rewrites linear in
+ * the entries, or a while has passed. */
+static int index_due(void)
+{
+   if (index_writes == 0 || index_pending.size() >= index_written)
+      return 1;
+   auto waited = std::chrono::steady_clock::now() - index_written_at;
+   return waited >= std::chrono::milliseconds(INDEX_HOLD_MS);
 }
 
 /* --- the module's entry points ---------------------------------------------- */
@@ -252,8 +314,15 @@ int index_open(const char *meta, const char *sheet_path)
    fs::path image = index_sheet.lexically_relative(place.parent_path());
    index_image = (image.empty() ? index_sheet : image).string();
 
-   INDEX_LIST list;
-   int read = index_read(&list);
+   /* what is read now serves the first rewrite too, while FILE stays the
+    * very file read: parsing it again would cost as much as reading it */
+   long long before[FILE_ID_SIZE];
+   int identified = platform_identify(index_path.c_str(), before) == 0;
+   int read = index_read(&index_known);
+   index_known_valid = read == READ_OK && identified
+                       && platform_identify(index_path.c_str(), index_known_id) == 0
+                       && !memcmp(before, index_known_id, sizeof(before));
+   index_written = index_known.entries.size();
    const char *refusal = read == READ_FAILED    ? "Could not read index: %s\n"
                          : read == READ_BROKEN  ? "Not an index of cuts: %s\n"
                          : read == READ_FOREIGN ? "Index of another sheet: %s\n"
@@ -278,21 +347,45 @@ int index_add(const char *name, int x, int y, int w, int h)
 {
    if (index_path.empty())
       return 0;
-   int box[4] = {x, y, w, h};
-   return index_rewrite(name, box);
+   try {
+      index_pending.push_back(INDEX_ENTRY{name, x, y, w, h, nullptr});
+   } catch (const std::exception &) {
+      index_pending.clear();
+      fprintf(stderr, "Could not write index\n");
+      return ENOMEM;
+   }
+   if (index_held && !index_due())
+      return 0;
+   return index_rewrite(index_pending, NULL);
+}
+
+void index_hold(void)
+{
+   index_held = 1;
+}
+
+int index_flush(void)
+{
+   if (index_path.empty() || index_pending.empty())
+      return 0;
+   return index_rewrite(index_pending, NULL);
 }
 
 int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
-   return index_rewrite(name, NULL);
+   return index_rewrite(index_pending, name);
 }
 
 void index_close(void)
 {
    index_known_valid = 0;
    index_list_clear(&index_known);
+   index_held = 0;
+   index_pending.clear();
+   index_written = 0;
+   index_writes = 0;
    index_path.clear();
    index_lock.clear();
    index_format = &index_formats[0];

@@ -22,12 +22,23 @@ int index_open(const char *meta, const char *sheet_path);
  * after "Could not write index"; FILE is then as it was. */
 int index_add(const char *name, int x, int y, int w, int h);
 
+/* index_hold: for a batch: from now on index_add puts the first entry into
+ * FILE at once, then holds entries in memory and rewrites FILE only when as
+ * many have come as FILE held, or a second has passed, so that a run's
+ * rewrites cost time linear in the entries; index_flush writes the rest. */
+void index_hold(void);
+
+/* index_flush: puts the entries index_add holds into FILE, merged with what
+ * FILE holds now, in one locked rewrite. Returns as index_add does; the held
+ * entries are given up either way. */
+int index_flush(void);
+
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as
  * index_add does. */
 int index_drop(const char *name);
 
-/* index_close: forgets the index; index_add and index_drop do nothing until
+/* index_close: forgets the index and any entries held; index_add and index_drop do nothing until
  * the next index_open. */
 void index_close(void);
 
