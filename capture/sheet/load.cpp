@@ -112,6 +112,44 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
    return bmp;
 }
 
+/* In the child: the sheet whose rows pluk copies itself (found->rows_own),
+ * from the file that was checked, with the palette the library reads from
+ * the small copy: the library would fetch every byte through its packfile,
+ * a few KiB a read. A PCX's data is read whole, as its runs cross any
+ * block; a BMP's rows a block at a time. */
+static BITMAP *load_own(FILE *f, const CHECK *found, RGB *pal)
+{
+   int pcx = found->rows_own == ROWS_PCX;
+   unsigned char *data = pcx ? (unsigned char *)malloc((size_t)found->size) : NULL;
+   unsigned char *small = (unsigned char *)malloc(small_size(found));
+   BITMAP *bmp = create_bitmap_ex(8, found->w, found->h), *pixel = NULL;
+   int failed = !bmp || !small || (pcx && !data);
+   if (!failed && pcx)
+      failed = fseek(f, 0, SEEK_SET) != 0
+               || fread(data, 1, (size_t)found->size, f) != (size_t)found->size
+               || rows_pcx(data, found, bmp);
+   else if (!failed)
+      failed = rows_bmp(f, found, bmp);
+   char copy[64];
+   if (!failed) {
+      size_t size = pcx ? small_pcx(data, found, small) : small_bmp(f, found, small);
+      failed = !size || platform_child_file(small, size, copy, sizeof(copy)) != 0;
+   }
+   if (!failed) {
+      pixel = pcx ? load_pcx(copy, pal) : load_bmp(copy, pal);
+      failed = !pixel || bitmap_color_depth(pixel) != 8;
+   }
+   if (pixel)
+      destroy_bitmap(pixel);
+   free(small);
+   free(data);
+   if (failed && bmp) {
+      destroy_bitmap(bmp);
+      bmp = NULL;
+   }
+   return bmp;
+}
+
 /* How many rows of bmp from row y on follow each other in memory, as those
  * of a memory bitmap do, so that one transfer takes them all: a row at a
  * time, the two processes would take turns at every row. */
@@ -135,7 +173,9 @@ static int load_rows_joined(BITMAP *bmp, int y)
    /* the same open file, under a name that holds no '#' */
    char path[64];
    BITMAP *bmp = NULL;
-   if (found->top_down || found->fix)
+   if (found->rows_own)
+      bmp = load_own(f, found, pal);
+   else if (found->top_down || found->fix)
       bmp = load_copy(f, found, pal);
    else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
       bmp = format->read(path, pal);
