@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 static int batch_listed; /* --list: the number to list the next cut from */
 
@@ -38,12 +39,10 @@ int batch_list(int *next, int left, int top, int right, int bottom)
     * number: every number below a free one is taken. */
    char name[NAME_SIZE];
    int n = picture_next_free(*next, name);
-   if (n < 0) {
-      fprintf(stderr, "You have too damn many pictures\n");
-      return -1;
-   }
-   *next = n + 1;
-   printf("%s %d %d %d %d\n", name, left, top, right - left + 1, bottom - top + 1);
+   /* nothing is written, so a cut past the last free name is listed all the
+    * same, with - for the name it would not get */
+   *next = n < 0 ? MAX_PICTURES : n + 1;
+   printf("%s %d %d %d %d\n", n < 0 ? "-" : name, left, top, right - left + 1, bottom - top + 1);
    return 0;
 }
 
@@ -52,7 +51,7 @@ static int batch_follow(int result)
 {
    const PICTURE *picture = picture_last();
    if (result == 0 && picture)
-      result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+      result = index_keep(picture);
    return result;
 }
 
@@ -114,11 +113,18 @@ static int batch_all(const OPTIONS *o)
    std::vector<CUT> cuts;
    if (label_regions(&cuts))
       return 1;
-   if (o->merge >= 0)
-      cuts_merge(&cuts, o->merge);
-   if (o->min_pixels > 0)
-      cuts_drop_small(&cuts, o->min_pixels);
-   cuts_order(&cuts, o->by_columns);
+   /* the sheet with the most regions may leave too little for the lists
+    * that merging and ordering make */
+   try {
+      if (o->merge >= 0)
+         cuts_merge(&cuts, o->merge);
+      if (o->min_pixels > 0)
+         cuts_drop_small(&cuts, o->min_pixels);
+      cuts_order(&cuts, o->by_columns);
+   } catch (const std::bad_alloc &) {
+      fprintf(stderr, "Not enough memory for the regions\n");
+      return 1;
+   }
    int result = 0;
    for (size_t i = 0; i < cuts.size() && result == 0; i++)
       result =

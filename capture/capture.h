@@ -42,8 +42,8 @@ int batch_run(const char *path, const OPTIONS *o);
 
 /* batch_list: prints "NAME X Y W H" for the inclusive box under the first
  * free name from number *next on, which it then moves past that name, as
- * --list does for every cut; nothing is written. Returns 0, or -1 when all
- * names are taken. */
+ * --list does for every cut; nothing is written. With every name taken,
+ * NAME is "-". Returns 0. */
 int batch_list(int *next, int left, int top, int right, int bottom);
 
 /* --- a run on the screen (session.cpp) ------------------------------------- */

@@ -18,9 +18,9 @@
  * The command line is read once into one record (options.cpp), which main
  * hands to the run it starts. Its cut options make the same cuts with no
  * display at all (batch.cpp): points and boxes through the very functions a
- * click and a drag use, every region (cuts/label.cpp, cuts/order.cpp), or grid cells (cuts/grid.cpp).
- * Picture output says what it wrote; the run decides what follows: undo and
- * the index of cuts (index/).
+ * click and a drag use, every region (cuts/label.cpp, cuts/order.cpp), or grid cells
+ * (cuts/grid.cpp). Picture output says what it wrote; the run decides what follows: undo and the
+ * index of cuts (index/).
  *
  * Every operation that can fail returns an int, 0 for success, which callers
  * pass upward unchanged; it becomes the exit status. Start reading main(). */

@@ -309,9 +309,10 @@ int save_picture(BITMAP *clip)
       result = platform_stage(picture->name, staged, sizeof(staged));
    if (result == 0) {
       result = picture_publish(clip, staged, picture->name, &n, &crowded);
-      /* a batch has no key to take a picture back */
+      /* undo, or an index entry that cannot be written, takes a picture
+       * back only while it is this very file */
       picture->id_known = 0;
-      if (result == 0 && batch_next < 0)
+      if (result == 0)
          picture_identify(picture, staged);
       if (batch_next >= 0 && result == 0) {
          platform_unstage_file(staged);

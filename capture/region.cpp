@@ -376,8 +376,7 @@ int region_select(int x, int y)
    clip_box = {x, y, x, y};
    try {
       grow_region(x, y);
-   }
-   catch (const std::bad_alloc &) {
+   } catch (const std::bad_alloc &) {
       /* a part of a picture would be a wrong picture */
       fprintf(stderr, "Not enough memory for the region\n");
       runs_top = words_top = 0;

@@ -69,7 +69,7 @@ static int session_follow(int result)
    const PICTURE *picture = picture_last();
    if (result == 0 && picture) {
       undo_note(picture);
-      result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+      result = index_keep(picture);
    }
    return result;
 }

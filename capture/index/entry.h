@@ -29,10 +29,15 @@ struct INDEX_META {
    int w, h;          /* the sheet's size */
 };
 
+/* What a format's parse finds wrong with a text. */
+enum { INDEX_BROKEN = 1, INDEX_DEEP = 2 };
+
 /* One format of FILE: the extension that picks it; parse, which puts the
  * entries of text into *entries, in order and each name once, with the
- * meta.image it names, if any, into *image, and returns 0, or 1 when text
- * is no whole index of the format; and text, the whole index for entries,
+ * meta.image it names, if any, into *image, and returns 0, INDEX_BROKEN
+ * when text is no whole index of the format, or INDEX_DEEP when it nests
+ * deeper than any reader should follow, in time linear in text; it throws
+ * only without memory; and text, the whole index for entries,
  * which are lent to it and given back as they were (a JSON form may be
  * filled in); it throws for a name it cannot hold or without memory. */
 struct INDEX_FORMAT {

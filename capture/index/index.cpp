@@ -17,6 +17,7 @@
 #include "capture/platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -28,7 +29,9 @@
 
 namespace fs = std::filesystem;
 
-enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED }; /* how reading FILE went */
+/* how reading FILE went */
+enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED, READ_DEEP, READ_LARGE, READ_MEMORY };
+#define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
 
 #define INDEX_HOLD_MS 1000 /* the longest a held entry waits, so that a kill loses little */
 
@@ -164,12 +167,17 @@ static int index_parse(const std::string &text, INDEX_LIST *list)
 {
    std::vector<INDEX_ENTRY> entries;
    std::string image;
-   if (index_format->parse(text, &entries, &image))
-      return READ_BROKEN;
-   if (!image.empty() && !index_names_sheet(image))
-      return READ_FOREIGN;
-   index_list_fill(list, std::move(entries));
-   return READ_OK;
+   int parsed;
+   try {
+      parsed = index_format->parse(text, &entries, &image);
+      if (!parsed && !image.empty() && !index_names_sheet(image))
+         return READ_FOREIGN;
+      if (!parsed)
+         index_list_fill(list, std::move(entries));
+   } catch (const std::bad_alloc &) {
+      return READ_MEMORY;
+   }
+   return parsed == INDEX_DEEP ? READ_DEEP : parsed ? READ_BROKEN : READ_OK;
 }
 
 /* Reads the entries FILE holds into *list: none when FILE is missing or
@@ -186,16 +194,25 @@ static int index_read(INDEX_LIST *list)
       index_errno = errno;
       return READ_FAILED;
    }
+   /* never more than the bound, however large a (sparse) FILE claims to be */
    std::string text;
    char block[65536];
    size_t got;
-   while ((got = fread(block, 1, sizeof(block), f)) > 0)
-      text.append(block, got);
+   int large = 0, short_of_memory = 0;
+   try {
+      while (!large && (got = fread(block, 1, sizeof(block), f)) > 0) {
+         large = text.size() + got > (size_t)INDEX_SIZE_MAX;
+         if (!large)
+            text.append(block, got);
+      }
+   } catch (const std::bad_alloc &) {
+      short_of_memory = 1;
+   }
    int failed = ferror(f);
    index_errno = failed ? (errno ? errno : EIO) : 0;
    fclose(f);
-   if (failed)
-      return READ_FAILED;
+   if (failed || large || short_of_memory)
+      return failed ? READ_FAILED : large ? READ_LARGE : READ_MEMORY;
    if (text.empty())
       return READ_OK;
    return index_parse(text, list);
@@ -227,7 +244,11 @@ static int index_current(INDEX_LIST *list)
       return 0;
    }
    int read = index_read(list);
-   return read == READ_FAILED ? index_errno : read != READ_OK ? 1 : 0;
+   return read == READ_FAILED   ? index_errno
+          : read == READ_MEMORY ? ENOMEM
+          : read == READ_LARGE  ? EFBIG
+          : read != READ_OK     ? 1
+                                : 0;
 }
 
 /* One locked read, merge and rename: the entries of adds put in, each in
@@ -270,7 +291,9 @@ static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
    adds.clear();
    index_writes++;
    index_written_at = std::chrono::steady_clock::now();
-   if (result)
+   if (result == ETIMEDOUT)
+      fprintf(stderr, "Index locked by another process: %s\n", index_lock.c_str());
+   else if (result)
       fprintf(stderr, "Could not write index\n");
    return result;
 }
@@ -299,15 +322,22 @@ int index_open(const char *meta, const char *sheet_path)
       fprintf(stderr, "Option --meta needs a file ending in .json or .csv\n");
       return -1;
    }
+   /* through a link, the file behind it is the index: read, locked and
+    * replaced there, while the link stays */
+   char real[PATH_MAX];
+   if (platform_resolve(meta, real, sizeof(real))) {
+      fprintf(stderr, "Could not read index: %s\n", meta);
+      return -1;
+   }
    std::error_code ec;
-   fs::path place = index_place(meta);
+   fs::path place = index_place(real);
    if (!fs::is_directory(place.parent_path(), ec)) {
       fprintf(stderr, "No folder for the index: %s\n", meta);
       return -1;
    }
    index_format = format;
-   index_path = meta;
-   std::string base = fs::path(meta).filename().string();
+   index_path = real;
+   std::string base = fs::path(real).filename().string();
    index_lock = index_path.substr(0, index_path.size() - base.size()) + "." + base + ".lock";
    index_sheet = index_place(sheet_path);
    /* a loader resolves meta.image from the index's folder */
@@ -326,6 +356,9 @@ int index_open(const char *meta, const char *sheet_path)
    const char *refusal = read == READ_FAILED    ? "Could not read index: %s\n"
                          : read == READ_BROKEN  ? "Not an index of cuts: %s\n"
                          : read == READ_FOREIGN ? "Index of another sheet: %s\n"
+                         : read == READ_DEEP    ? "Index nested too deep: %s\n"
+                         : read == READ_LARGE   ? "Index larger than 64 MiB: %s\n"
+                         : read == READ_MEMORY  ? "Not enough memory for the index: %s\n"
                                                 : NULL;
    /* a format may not hold every name: a prefix, type or path it cannot
     * would otherwise fail at the first picture */
@@ -369,6 +402,25 @@ int index_flush(void)
    if (index_path.empty() || index_pending.empty())
       return 0;
    return index_rewrite(index_pending, NULL);
+}
+
+int index_keep(const PICTURE *picture)
+{
+   if (index_path.empty())
+      return 0;
+   /* published before its entry is written: a signal meanwhile takes it
+    * back, and should pluk be killed, the next pluk names it */
+   if (picture->id_known)
+      platform_pending_note(picture->name, picture->id);
+   int result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+   platform_pending_forget();
+   /* a picture whose entry cannot be written goes, so that every picture
+    * left has its entry; one changed meanwhile is no longer pluk's to remove */
+   char kept[STAGED_SIZE];
+   if (result && picture->id_known
+       && platform_remove_same(picture->name, picture->id, kept, sizeof(kept)) == REMOVE_DONE)
+      picture_report("Removed: ", picture->name);
+   return result;
 }
 
 int index_drop(const char *name)

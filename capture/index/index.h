@@ -3,6 +3,8 @@
 #ifndef PLUK_INDEX_H
 #define PLUK_INDEX_H
 
+struct PICTURE;
+
 /* --- the runs' entry points (index.cpp) ------------------------------------ */
 
 /* index_open: with --meta FILE (meta, else NULL), reads FILE as it stands
@@ -32,6 +34,13 @@ void index_hold(void);
  * FILE holds now, in one locked rewrite. Returns as index_add does; the held
  * entries are given up either way. */
 int index_flush(void);
+
+/* index_keep: what follows the write of a picture with an index: its entry
+ * is added as index_add adds it. Until then a signal that ends pluk takes the
+ * picture back. When the entry cannot be written, the picture is removed
+ * again while it is still the very file written, and "Removed: NAME" says so,
+ * so that every picture left has its entry. Returns as index_add does. */
+int index_keep(const PICTURE *picture);
 
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as

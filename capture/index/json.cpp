@@ -3,8 +3,14 @@
 #include "capture/index/entry.h"
 
 #include <charconv>
+#include <unordered_set>
 
 using nlohmann::ordered_json;
+
+#define JSON_DEPTH_MAX 256 /* arrays and objects inside each other, as deep as jq reads */
+#define JSON_KEYS_MAX                                                                              \
+   256 /* keys of one object, frames aside: each is looked for among the rest                      \
+        */
 
 /* Whether the object v holds the given keys in that order, each with the
  * whole number given; n of them. */
@@ -74,28 +80,75 @@ static int json_entry_box(const ordered_json &entry, INDEX_ENTRY *e)
 
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
-   ordered_json doc = ordered_json::parse(text, nullptr, false);
+   using event_t = ordered_json::parse_event_t;
+   /* The parser hands each part here as it reads it. Each entry of frames is
+    * taken out whole as soon as it is read, in its order, so the frames
+    * object itself stays empty: set there, every name would first be looked
+    * for among all the names before it. Nothing past the depth bound is
+    * ever built, so nothing deep is copied or freed by recursion. */
+   int refused = 0, frames_seen = 0;
+   std::string top_key, name;
+   std::unordered_set<std::string> names;
+   std::vector<int> keys; /* the keys so far of each object open, innermost last */
+   auto take = [&](int depth, event_t event, ordered_json &parsed) {
+      int in_frames = depth == 2 && top_key == "frames";
+      if (refused)
+         return false;
+      if (event == event_t::object_start || event == event_t::array_start) {
+         if (depth >= JSON_DEPTH_MAX) {
+            refused = INDEX_DEEP;
+            return false;
+         }
+         if (event == event_t::object_start)
+            keys.push_back(0);
+         return true;
+      }
+      if (event == event_t::key) {
+         /* an object's keys are looked through on each insertion; frames
+          * is spared that, as its entries are taken out */
+         if (++keys.back() > JSON_KEYS_MAX && !in_frames)
+            refused = INDEX_BROKEN;
+         else if (depth == 1) {
+            top_key = parsed.get<std::string>();
+            if (top_key == "frames" && frames_seen++)
+               refused = INDEX_BROKEN;
+         }
+         else if (in_frames) {
+            name = parsed.get<std::string>();
+            /* a name given twice is no index this program wrote */
+            if (!names.insert(name).second)
+               refused = INDEX_BROKEN;
+         }
+         return !refused;
+      }
+      if (event == event_t::object_end)
+         keys.pop_back();
+      if (!in_frames)
+         return true;
+      INDEX_ENTRY e;
+      if (event != event_t::object_end || json_entry_box(parsed, &e))
+         refused = INDEX_BROKEN;
+      else {
+         e.name = name;
+         /* entries keep whatever else a tool put in them */
+         e.json = std::move(parsed);
+         json_own_forget(&e);
+         entries->push_back(std::move(e));
+      }
+      return false;
+   };
+   ordered_json doc = ordered_json::parse(text, take, false);
+   if (refused)
+      return refused;
    if (doc.is_discarded() || !doc.is_object() || !doc.contains("frames")
        || !doc["frames"].is_object() || !doc.contains("meta") || !doc["meta"].is_object())
-      return 1;
+      return INDEX_BROKEN;
    const ordered_json &meta = doc["meta"];
-   if (!meta.contains("image") || !meta["image"].is_string()
-       || meta["image"].get<std::string>().empty())
-      return 1;
+   if (!meta.contains("image") || !meta["image"].is_string())
+      return INDEX_BROKEN;
    *image = meta["image"].get<std::string>();
-   /* a name given twice is already one entry: the parser keeps the first
-    * place and the last value */
-   for (auto &item : doc["frames"].items()) {
-      INDEX_ENTRY e;
-      if (json_entry_box(item.value(), &e))
-         return 1;
-      e.name = item.key();
-      /* entries keep whatever else a tool put in them */
-      e.json = std::move(item.value());
-      json_own_forget(&e);
-      entries->push_back(std::move(e));
-   }
-   return 0;
+   /* a name with a NUL in it names no file */
+   return image->empty() || image->find('\0') != std::string::npos ? INDEX_BROKEN : 0;
 }
 
 /* text with every line after its first indented by depth more tabs, as the

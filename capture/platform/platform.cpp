@@ -1,25 +1,25 @@
 /* platform.cpp: POSIX and Linux services: safe standard descriptors and an
- * orderly end on a signal, opening the sheet without blocking, entry tests
- * that ignore links, writing a picture in private so that its name appears
- * only when it is complete, and a child process in which an untrusted
- * reader can fail without harm, and large pages for large images. */
+ * orderly end on a signal that removes what is staged, a child process in
+ * which an untrusted reader can fail without harm, and large pages for large
+ * images. The sheet has sheet.cpp, the files pluk writes files.cpp and
+ * stage.cpp, and the plain file services under them all io.cpp. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include "capture/platform/platform.h"
+#include "capture/platform/stop.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -31,8 +31,16 @@
 #define CHILD_SPACE (2048L << 20) /* address space a child may add to what it inherits */
 #define CHILD_SLICE_MS 20         /* how often a wait for the child looks up */
 #define STOP_LATE_US 700000       /* after a signal, the longest pluk may take to come round */
-#define STAGE_MARK ".pluk-"       /* how a staging directory's name starts */
 #define CHILD_PIPE (1 << 20)      /* bytes the pipe from the child holds, the usual most */
+
+/* What the signal clean-up removes of one staging: paths built in full
+ * before armed is set, so a handler never meets half a path. */
+typedef struct STAGING {
+   volatile sig_atomic_t armed; /* the paths below are whole and in use */
+   char file[PATH_MAX];         /* the staged file, or "" */
+   char owner[PATH_MAX];        /* the owner file of dir */
+   char dir[PATH_MAX];          /* the private directory */
+} STAGING;
 
 static volatile pid_t child_pid = -1;          /* the running child, or -1 */
 static struct timespec child_deadline;         /* when pluk stops waiting for it */
@@ -40,27 +48,97 @@ static const volatile char *child_flag;        /* gives the waits up when set */
 static volatile sig_atomic_t stop_signal;      /* the signal that ends pluk, or 0 */
 static volatile sig_atomic_t stop_at_once = 1; /* no library to restore yet */
 static int stop_held;                          /* the signals wait for the library */
-static volatile sig_atomic_t stop_staged;      /* the two below hold a staging */
-static char stop_file[STAGED_SIZE];            /* the staged picture */
-static char stop_dir[STAGED_SIZE];             /* and its private directory */
-static timer_t stop_timer;                     /* ends pluk when it does not come round */
-static int stop_timer_made;                    /* whether stop_timer exists */
+/* A picture published whose index entry is not written yet: a signal that
+ * ends pluk meanwhile takes it back, so the pictures and the index agree. */
+typedef struct PENDING {
+   volatile sig_atomic_t armed; /* the fields below are whole and in use */
+   char name[PATH_MAX];         /* the picture's name */
+   char aside[PATH_MAX];        /* where it is moved to be compared */
+   long long id[FILE_ID_SIZE];  /* the file written */
+} PENDING;
 
-/* the signals that end pluk, cleanly */
-static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
+static PENDING stop_pending;             /* what a signal takes back */
+static timer_t stop_timer;               /* ends pluk when it does not come round */
+static int stop_timer_made;              /* whether stop_timer exists */
+
+/* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 /* --- start-up and signals --------------------------------------------------- */
 
 /* What a signal handler may do: remove the staging and kill the child. */
+/* Takes the pending picture back, in a way a signal handler may: moved into
+ * its private directory first, so that what is compared is what is removed;
+ * a file that is not the one written goes back, and where its name is taken
+ * again it stays there, and the directory's owner file goes, so that no
+ * sweep removes it. */
+static void stop_take_back(void)
+{
+   if (!stop_pending.armed)
+      return;
+   stop_pending.armed = 0;
+   if (rename(stop_pending.name, stop_pending.aside) != 0)
+      return;
+   struct stat st;
+   const long long *id = stop_pending.id;
+   if (lstat(stop_pending.aside, &st) == 0 && S_ISREG(st.st_mode)
+       && (long long)st.st_dev == id[FILE_DEVICE] && (long long)st.st_ino == id[FILE_INODE]
+       && (long long)st.st_size == id[FILE_SIZE] && (long long)st.st_mtim.tv_sec == id[FILE_MTIME_S]
+       && (long long)st.st_mtim.tv_nsec == id[FILE_MTIME_NS])
+      unlink(stop_pending.aside);
+   else if (link(stop_pending.aside, stop_pending.name) == 0)
+      unlink(stop_pending.aside);
+   else
+      stop_staging[STOP_PENDING].owner[0] = '\0';
+}
+
 static void stop_remove(void)
 {
-   if (stop_staged) {
-      stop_staged = 0;
-      unlink(stop_file);
-      rmdir(stop_dir);
+   stop_take_back();
+   for (STAGING &st : stop_staging) {
+      if (!st.armed)
+         continue;
+      st.armed = 0;
+      if (st.file[0])
+         unlink(st.file);
+      if (st.owner[0])
+         unlink(st.owner);
+      rmdir(st.dir);
    }
    if (child_pid > 0)
       kill(child_pid, SIGKILL);
+}
+
+void stop_note(int slot, const char *file, const char *dir)
+{
+   STAGING *st = &stop_staging[slot];
+   /* never while the paths are being changed */
+   st->armed = 0;
+   snprintf(st->file, sizeof(st->file), "%s", file ? file : "");
+   snprintf(st->owner, sizeof(st->owner), "%s/" STAGE_OWNER, dir);
+   snprintf(st->dir, sizeof(st->dir), "%s", dir);
+   st->armed = 1;
+}
+
+void stop_forget(int slot)
+{
+   stop_staging[slot].armed = 0;
+}
+
+void stop_pending_note(const char *name, const char *aside, const long long id[FILE_ID_SIZE])
+{
+   PENDING *p = &stop_pending;
+   p->armed = 0;
+   snprintf(p->name, sizeof(p->name), "%s", name);
+   snprintf(p->aside, sizeof(p->aside), "%s", aside);
+   memcpy(p->id, id, sizeof(p->id));
+   p->armed = 1;
+}
+
+void stop_pending_forget(void)
+{
+   stop_pending.armed = 0;
 }
 
 /* The library's exit cannot run inside a handler, so the signal is only
@@ -166,289 +244,6 @@ void platform_signal_serve(void)
    setrlimit(RLIMIT_CORE, &none);
    /* exit() runs the library's own exit, which gives the screen back */
    exit(128 + stop_signal);
-}
-
-/* --- the sheet -------------------------------------------------------------- */
-
-FILE *platform_regular_open(const char *path, int *fd)
-{
-   /* Opening a FIFO or a device could wait for ever; nothing waits with
-    * O_NONBLOCK, and fstat then tells what was opened. */
-   int d = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-   if (d < 0)
-      return NULL;
-   struct stat st;
-   int flags = fcntl(d, F_GETFL);
-   if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
-       || fcntl(d, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      int err = fstat(d, &st) == 0 && !S_ISREG(st.st_mode) ? EINVAL : errno;
-      close(d);
-      errno = err;
-      return NULL;
-   }
-   FILE *f = fdopen(d, "rb");
-   if (!f) {
-      close(d);
-      return NULL;
-   }
-   *fd = d;
-   return f;
-}
-
-int platform_sheet_path(int fd, char *path, size_t size)
-{
-   int n = snprintf(path, size, "/proc/self/fd/%d", fd);
-   return n < 0 || (size_t)n >= size;
-}
-
-/* --- pictures ---------------------------------------------------------------- */
-
-int platform_entry_exists(const char *name)
-{
-   struct stat st;
-   return lstat(name, &st) == 0 || errno != ENOENT;
-}
-
-/* The process that made a staging directory of this name, or 0 when the
- * name is not one. */
-static long stage_owner(const char *entry)
-{
-   if (strncmp(entry, STAGE_MARK, strlen(STAGE_MARK)))
-      return 0;
-   char *end;
-   long pid = strtol(entry + strlen(STAGE_MARK), &end, 10);
-   return pid > 0 && *end == '-' && strlen(end) == 7 ? pid : 0;
-}
-
-/* Empties and removes the directory entry inside the directory dir, when it
- * is a real directory of this user's; nothing inside it is followed. */
-static void stage_remove(int dir, const char *entry)
-{
-   struct stat before, st;
-   if (fstatat(dir, entry, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(before.st_mode)
-       || before.st_uid != geteuid())
-      return;
-   int fd = openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-   if (fd < 0)
-      return;
-   /* the entry may have been swapped since it was looked at */
-   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
-      close(fd);
-      return;
-   }
-   DIR *d = fdopendir(fd);
-   if (!d) {
-      close(fd);
-      return;
-   }
-   while (struct dirent *e = readdir(d)) {
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-         unlinkat(fd, e->d_name, 0); /* removes a link, never what it names */
-   }
-   closedir(d);
-   unlinkat(dir, entry, AT_REMOVEDIR);
-}
-
-void platform_sweep(const char *name)
-{
-   const char *slash = strrchr(name, '/');
-   char dir_name[STAGED_SIZE];
-   int n = slash ? snprintf(dir_name, sizeof(dir_name), "%.*s", (int)(slash - name) + 1, name)
-                 : snprintf(dir_name, sizeof(dir_name), ".");
-   if (n < 0 || (size_t)n >= sizeof(dir_name))
-      return;
-   DIR *d = opendir(dir_name);
-   if (!d)
-      return;
-   while (struct dirent *e = readdir(d)) {
-      long pid = stage_owner(e->d_name);
-      /* a process that cannot be signalled for want of permission lives */
-      if (pid && pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
-         stage_remove(dirfd(d), e->d_name);
-   }
-   closedir(d);
-}
-
-int platform_stage(const char *name, char *staged, size_t size)
-{
-   const char *slash = strrchr(name, '/');
-   const char *dot = strrchr(name, '.');
-   int dir_len = slash ? (int)(slash - name) + 1 : 0;
-   /* the owner's number lets a later pluk clear what a killed one left */
-   int n = snprintf(staged, size, "%.*s" STAGE_MARK "%ld-XXXXXX", dir_len, name, (long)getpid());
-   if (n < 0 || (size_t)n >= size || (size_t)n >= sizeof(stop_dir))
-      return ENAMETOOLONG;
-   if (!mkdtemp(staged))
-      return errno ? errno : EIO;
-   size_t used = strlen(staged);
-   n = snprintf(staged + used, size - used, "/picture%s", dot ? dot : "");
-   if (n < 0 || (size_t)n >= size - used) {
-      rmdir(staged);
-      return ENAMETOOLONG;
-   }
-   /* a signal handler removes these; never while they are being changed */
-   stop_staged = 0;
-   memcpy(stop_dir, staged, used);
-   stop_dir[used] = '\0';
-   snprintf(stop_file, sizeof(stop_file), "%s", staged);
-   stop_staged = 1;
-   return 0;
-}
-
-/* Writes all size bytes to fd. Returns 0, or the error number of the
- * failure. */
-static int write_all(int fd, const void *data, size_t size)
-{
-   const char *at = (const char *)data;
-   while (size > 0) {
-      ssize_t put = write(fd, at, size);
-      if (put < 0 && errno == EINTR)
-         continue;
-      if (put <= 0)
-         return put < 0 ? errno : EIO;
-      at += put;
-      size -= (size_t)put;
-   }
-   return 0;
-}
-
-static int lacks_links(int err)
-{
-   return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
-}
-
-int platform_publish(const char *staged, const char *name)
-{
-   /* a picture being written when a signal came is not published */
-   platform_signal_serve();
-   /* link() never follows or replaces whatever holds the name, so a taken
-    * name, a racing pluk or a planted link all come back as EEXIST. */
-   if (link(staged, name) == 0)
-      return 0;
-   int err = errno;
-   if (!lacks_links(err))
-      return err;
-   /* The whole file moves in one step and, like the link, never replaces
-    * an entry; a copy could leave half a picture under the name. */
-   if (renameat2(AT_FDCWD, staged, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
-      return 0;
-   int moved = errno;
-   return moved == EEXIST ? EEXIST : moved == EINVAL || lacks_links(moved) ? err : moved;
-}
-
-void platform_unstage(const char *staged)
-{
-   char dir[STAGED_SIZE];
-   snprintf(dir, sizeof(dir), "%s", staged);
-   char *slash = strrchr(dir, '/');
-   stop_staged = 0;
-   unlink(staged);
-   if (slash && strstr(dir, STAGE_MARK)) {
-      *slash = '\0';
-      rmdir(dir);
-   }
-}
-
-int platform_file_create(const char *path, int *err)
-{
-   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-   *err = fd < 0 ? errno : 0;
-   return fd;
-}
-
-int platform_file_write(int fd, const void *data, size_t size)
-{
-   return write_all(fd, data, size);
-}
-
-int platform_file_memory(char *path, size_t size, int *err)
-{
-   int fd = memfd_create("pluk-picture", MFD_CLOEXEC);
-   *err = fd < 0 ? errno : 0;
-   if (fd >= 0 && platform_sheet_path(fd, path, size)) {
-      close(fd);
-      *err = ENAMETOOLONG;
-      return -1;
-   }
-   return fd;
-}
-
-int platform_file_copy(int from, int to)
-{
-   char block[65536];
-   for (off_t at = 0;;) {
-      ssize_t got = pread(from, block, sizeof(block), at);
-      if (got < 0 && errno == EINTR)
-         continue;
-      if (got <= 0)
-         return got < 0 ? errno : 0;
-      int err = write_all(to, block, (size_t)got);
-      if (err)
-         return err;
-      at += got;
-   }
-}
-
-int platform_file_close(int fd)
-{
-   return close(fd) == 0 ? 0 : errno;
-}
-
-FILE *platform_memory_stream(unsigned char *data, size_t size)
-{
-   return fmemopen(data, size, "r+b");
-}
-
-/* --- the identity of a written file --------------------------------------- */
-
-int platform_identify(const char *name, long long id[FILE_ID_SIZE])
-{
-   struct stat st;
-   if (lstat(name, &st) != 0)
-      return errno;
-   if (!S_ISREG(st.st_mode))
-      return EINVAL;
-   id[FILE_DEVICE] = (long long)st.st_dev;
-   id[FILE_INODE] = (long long)st.st_ino;
-   id[FILE_SIZE] = (long long)st.st_size;
-   id[FILE_MTIME_S] = (long long)st.st_mtim.tv_sec;
-   id[FILE_MTIME_NS] = (long long)st.st_mtim.tv_nsec;
-   return 0;
-}
-
-/* Whether path is still the regular file that id describes. */
-static int file_is(const char *path, const long long id[FILE_ID_SIZE])
-{
-   long long now[FILE_ID_SIZE];
-   return platform_identify(path, now) == 0 && memcmp(now, id, sizeof(now)) == 0;
-}
-
-int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE])
-{
-   char staged[STAGED_SIZE];
-   if (!file_is(name, id) || platform_stage(name, staged, sizeof(staged)) != 0)
-      return 1;
-   /* Once moved, the file can no longer be swapped under us: what is
-    * compared is what is removed. */
-   if (rename(name, staged) != 0) {
-      platform_unstage(staged);
-      return 1;
-   }
-   if (file_is(staged, id)) {
-      platform_unstage(staged);
-      return 0;
-   }
-   /* changed in the moment between the two looks: it goes back, never over
-    * a newcomer; where it cannot, it stays in the private directory */
-   if (link(staged, name) == 0
-       || (errno != EEXIST && !platform_entry_exists(name) && rename(staged, name) == 0))
-      platform_unstage(staged);
-   return 1;
-}
-
-void platform_unstage_file(const char *staged)
-{
-   unlink(staged);
 }
 
 /* --- a child process for untrusted work ----------------------------------- */
@@ -557,12 +352,12 @@ int platform_child_send(int fd, const void *data, size_t size)
       if (put < 0 && errno == EINTR)
          continue;
       if (put <= 0)
-         return write_all(fd, at, size);
+         return platform_file_write(fd, at, size);
       at += put;
       size -= (size_t)put;
    }
 #endif
-   return write_all(fd, at, size);
+   return platform_file_write(fd, at, size);
 }
 
 int platform_child_file(const void *data, size_t size, char *path, size_t path_size)
@@ -573,7 +368,7 @@ int platform_child_file(const void *data, size_t size, char *path, size_t path_s
    if (fd < 0)
       return err;
    /* the descriptor stays open for the rest of the child's short life */
-   return write_all(fd, data, size);
+   return platform_file_write(fd, data, size);
 }
 
 void platform_child_leave(int status)
@@ -672,85 +467,6 @@ void platform_child_stop(int fd)
       while (waitpid(pid, NULL, 0) < 0 && errno == EINTR)
          ;
    }
-}
-
-/* --- the index of cuts: one whole rewrite at a time ------------------------ */
-
-int platform_lock(const char *path, int *fd)
-{
-   int f = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-   /* a lock needs no write access, so a lock file left by another user serves */
-   if (f < 0 && (errno == EACCES || errno == EROFS)) {
-      int err = errno;
-      f = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (f < 0)
-         return err; /* the reason it could not be made, not that it is missing */
-   }
-   if (f < 0)
-      return errno;
-   while (flock(f, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-         int err = errno;
-         close(f);
-         return err;
-      }
-   }
-   *fd = f;
-   return 0;
-}
-
-void platform_unlock(int fd)
-{
-   /* closing the last descriptor of the open file releases its lock */
-   close(fd);
-}
-
-int platform_replace(const char *path, const void *data, size_t size)
-{
-   const char *slash = strrchr(path, '/');
-   int dir_len = slash ? (int)(slash - path) + 1 : 0;
-   char temp[4096];
-   int n = snprintf(temp, sizeof(temp), "%.*s.%s.XXXXXX", dir_len, path, path + dir_len);
-   if (n < 0 || (size_t)n >= sizeof(temp))
-      return ENAMETOOLONG;
-   /* the new file takes the old one's permissions, or what a plain create
-    * would give it; mkstemp's private 0600 would hide it from a web server */
-   struct stat st;
-   mode_t mode;
-   if (stat(path, &st) == 0)
-      mode = st.st_mode & 07777;
-   else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-   }
-   int fd = mkstemp(temp);
-   if (fd < 0)
-      return errno;
-   int err = fchmod(fd, mode) != 0 ? errno : 0;
-   if (!err)
-      err = write_all(fd, data, size);
-   /* the data reaches the disk before the name does, so a crash after the
-    * rename cannot leave the name on an empty file */
-   if (!err && fsync(fd) != 0)
-      err = errno;
-   if (close(fd) != 0 && !err)
-      err = errno;
-   if (!err && rename(temp, path) != 0)
-      err = errno;
-   if (err) {
-      unlink(temp);
-      return err;
-   }
-   char dir[4096];
-   snprintf(dir, sizeof(dir), "%.*s", dir_len ? dir_len : 1, dir_len ? path : ".");
-   int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (d >= 0) {
-      /* the rename is already visible; this only makes it last a crash */
-      fsync(d);
-      close(d);
-   }
-   return 0;
 }
 
 void platform_memory_large(void *data, size_t size)

@@ -12,20 +12,20 @@
 
 /* platform_start: first thing in main. Opens each of descriptors 0, 1 and 2
  * that is closed on the null device, so no file or connection opened later
- * takes its place. Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end pluk at
- * once with status 128 + the signal, and holds them back until
+ * takes its place. Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (a
+ * closed output) end pluk at once with status 128 + the signal, and holds them back until
  * platform_catch_signals (or the first platform_signal_serve), so that the
  * graphics library's start never handles one. */
 void platform_start(void);
 
 /* platform_catch_signals: right after the graphics library has started,
- * which puts handlers of its own on some of these signals: takes the four
+ * which puts handlers of its own on some of these signals: takes the five
  * signals back and lets them through. From then on a signal is served by
  * platform_signal_serve, or, when pluk does not come round to it within
  * 0.7 s, ends pluk with the same clean-up but without the library's exit. */
 void platform_catch_signals(void);
 
-/* platform_signal_serve: when one of the four signals has come, kills the
+/* platform_signal_serve: when one of the five signals has come, kills the
  * child, removes what is staged and ends pluk through exit() with status
  * 128 + the signal, so that the library restores the screen; else returns.
  * Call it wherever pluk may wait. */
@@ -39,6 +39,14 @@ void platform_signal_serve(void);
  * anything but a regular file). */
 FILE *platform_regular_open(const char *path, int *fd);
 
+/* platform_sheet_open: opens path as platform_regular_open does and makes a
+ * copy of it in memory, sealed against any change: holes stay holes, and
+ * signals are served meanwhile. Returns a stream on the copy with its
+ * descriptor in *fd, so that everything read from the sheet comes from the
+ * same bytes; or NULL with errno set (EINVAL for anything but a regular
+ * file, EFBIG for more than 3 GiB of data). */
+FILE *platform_sheet_open(const char *path, int *fd);
+
 /* platform_sheet_path: puts into path a name that opens the file already
  * open on fd, and that holds no character of special meaning to the
  * library. Returns 0, or 1 when it does not fit. */
@@ -51,13 +59,18 @@ int platform_sheet_path(int fd, char *path, size_t size);
 int platform_entry_exists(const char *name);
 
 /* platform_sweep: removes the staging directories beside name that pluk
- * processes now gone have left, with what is in them: only directories of
- * this user, never through a link. */
+ * processes now gone have left, with what is in them; a picture one of them
+ * published without writing its index entry is named on stderr, in one line. Only what is shown to
+ * be such a leftover goes: a private directory of this user, never through a
+ * link, whose owner file names a process of this host shown to be gone (in
+ * this PID namespace, or before the host's last start), and that holds
+ * nothing but what pluk puts there. */
 void platform_sweep(const char *name);
 
-/* platform_stage: makes a private directory beside name and puts into staged
- * a path inside it with name's extension, for the writer to fill. Returns 0,
- * or the error number of the failure. */
+/* platform_stage: makes a private directory beside name, with an owner file
+ * that says which process made it, and puts into staged a path inside it with
+ * name's extension, for the writer to fill; a signal that ends pluk removes
+ * both. Returns 0, or the error number of the failure. */
 int platform_stage(const char *name, char *staged, size_t size);
 
 /* platform_publish: gives the staged file the name, never replacing an
@@ -109,10 +122,27 @@ int platform_identify(const char *name, long long id[FILE_ID_SIZE]);
 
 /* platform_remove_same: removes name only while it is the file id describes.
  * The file is first moved into a private directory and compared there, so a
- * file put under the name meanwhile is never the one removed. Returns 0 when
- * it was removed, 1 when nothing was (gone, changed, replaced or not
- * removable). */
-int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE]);
+ * file put under the name meanwhile is never the one removed; no signal ends
+ * pluk in between. Returns REMOVE_DONE when it was removed; REMOVE_KEPT when
+ * nothing was (gone, changed, replaced or not removable) and name is as it
+ * was; REMOVE_ASIDE when the file moved was not the one written and name was
+ * taken again meanwhile: it is never removed, but left at the first free
+ * NAME.~N~, whose path is put into kept (size bytes), or where no such name
+ * can be had, in its private directory, whose path is put there. */
+enum { REMOVE_DONE, REMOVE_KEPT, REMOVE_ASIDE };
+int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE], char *kept,
+                         size_t size);
+
+/* platform_pending_note: the picture just published under name, the file id
+ * describes, has no index entry yet. Until platform_pending_forget, a signal
+ * that ends pluk takes it back, only while name is still that file, so that
+ * every picture left has its entry; and a record of it in a staging
+ * directory beside it lets the next pluk's sweep name it, should pluk be
+ * killed outright before its entry is written. */
+void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE]);
+
+/* platform_pending_forget: the pending picture has its entry, or is gone. */
+void platform_pending_forget(void);
 
 /* platform_unstage_file: removes whatever is left of a staged path but keeps
  * its private directory, to stage the next picture of a batch in. */
@@ -163,19 +193,32 @@ void platform_child_stop(int fd);
 
 /* --- the index of cuts: one whole rewrite at a time ------------------------ */
 
-/* platform_lock: takes the advisory lock on the file at path, made when
- * missing, waiting while another process holds it. The lock dies with its
- * process, so a killed holder never blocks the next. Returns 0 with the
- * holding descriptor in *fd, or the error number of the failure. */
+/* platform_lock: takes the advisory lock on the file at path, made private to
+ * this user (0600) when missing; an existing one of this user's is made
+ * private too. Only a regular file serves, and nothing waits to open it. The
+ * lock is tried again while another process holds it, for 20 s at most. It
+ * dies with its process, so a killed holder never blocks the next. Returns 0
+ * with the holding descriptor in *fd, ETIMEDOUT when it stayed held, EINVAL
+ * for anything but a regular file, or the error number of another failure. */
 int platform_lock(const char *path, int *fd);
 
 /* platform_unlock: releases a lock that platform_lock took. */
 void platform_unlock(int fd);
 
-/* platform_replace: writes size bytes to a new file in path's folder, flushes
- * it to the disk and renames it over path, which keeps its permissions; path
- * holds the old text or the new one, never a part. Returns 0, or the error
- * number of the failure, with path as it was and nothing left behind. */
+/* platform_resolve: puts into out the file that path leads to through
+ * symbolic links, five at most, as git finds the file behind a link it is to
+ * rewrite; path itself when it is no link or is missing. Returns 0, ELOOP
+ * past five links, or ENAMETOOLONG. */
+int platform_resolve(const char *path, char *out, size_t size);
+
+/* platform_replace: writes size bytes to a new file in a staging directory
+ * beside path, flushes it to the disk and renames it over path, which keeps
+ * its permission bits (set-id bits never), from path itself; path holds the
+ * old text or the new one, never a part. A signal meanwhile removes the new
+ * file, and the first call of a run removes what killed pluks left in path's
+ * folder. Returns 0, ELOOP when path is a symbolic link (it is never
+ * replaced), or the error number of the failure, with path as it was and
+ * nothing left behind. */
 int platform_replace(const char *path, const void *data, size_t size);
 
 /* platform_memory_large: asks for the size bytes at data, not yet touched,

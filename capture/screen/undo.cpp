@@ -13,6 +13,7 @@
 #include "capture/platform/platform.h"
 #include "capture/screen/screen.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -42,9 +43,17 @@ int undo_last(char *removed)
 
    if (screen)
       show_mouse(NULL);
-   if (platform_remove_same(name, id) == 0) {
+   char kept[STAGED_SIZE];
+   int outcome = platform_remove_same(name, id, kept, sizeof(kept));
+   if (outcome == REMOVE_DONE) {
       picture_report("Removed: ", name);
       memcpy(removed, name, NAME_SIZE);
+   }
+   else if (outcome == REMOVE_ASIDE) {
+      /* another file took the name meanwhile; the one moved is never lost */
+      char line[NAME_SIZE + STAGED_SIZE + 8];
+      snprintf(line, sizeof(line), "%s as %s", name, kept);
+      picture_report("Kept: ", line);
    }
    else
       picture_report("Kept: ", name);

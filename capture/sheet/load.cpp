@@ -249,7 +249,7 @@ int load_source(const char *path, const volatile char *give_up)
    int sheet;
    CHECK found;
    load_forget();
-   FILE *f = platform_regular_open(path, &sheet);
+   FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
    const char *ext = file_extension(path);

@@ -118,10 +118,11 @@ TEST_F(Picture, ABatchGoesOnFromItsLastNumberInOneStagingDirectory)
       EXPECT_EQ(save_clip(), 0);
       EXPECT_EQ(GetCapturedStdout(), std::string("Wrote: ") + name + "\n");
       EXPECT_TRUE(picture_is(name, 5, 3, 25, 13));
-      /* the pictures, the taken names and the one private directory, empty */
+      /* the pictures, the taken names and the one private directory, which
+       * holds nothing but the file that says whose it is */
       std::vector<std::string> names = entries();
       ASSERT_EQ(names.front().substr(0, 6), ".pluk-");
-      EXPECT_TRUE(entries(names.front().c_str()).empty());
+      EXPECT_EQ(entries(names.front().c_str()), std::vector<std::string>({"owner"}));
    }
    picture_batch(0);
    EXPECT_EQ(entries(), (std::vector<std::string>{"res1.bmp", "res2.bmp", "res3.bmp", "res4.bmp",

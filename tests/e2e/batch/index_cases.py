@@ -322,9 +322,10 @@ def case_session_builds_one_index(s, opts):
 # --- failing writes ---------------------------------------------------------------
 
 def failed_index(s, folder, meta, what):
-    """A cut whose entry cannot be written: the picture stays and is said,
-    the run ends with the one line and a non-zero status, which is returned,
-    and the index folder is as it was."""
+    """A cut whose entry cannot be written: the picture is said, then taken
+    back and said so, since no picture is left without its entry; the run
+    ends with the one line and a non-zero status, which is returned, and the
+    index folder is as it was."""
     before = listing(folder)
     old = pictures(s.work)
     status, out, err = batch(s.work, "sheet.png", "--meta", "%s/%s" % (folder.name, meta),
@@ -333,7 +334,8 @@ def failed_index(s, folder, meta, what):
     check(err == WRITE_FAILED, "%s: stderr %r", what, err)
     names = wrote(out)
     check(len(names) == 1, "%s: the run went on after the failure: %r", what, out)
-    check(pictures(s.work) == sorted(old + names), "%s: pictures %s", what, pictures(s.work))
+    check(out == "Wrote: %s\nRemoved: %s\n" % (names[0], names[0]), "%s: stdout %r", what, out)
+    check(pictures(s.work) == sorted(old), "%s: pictures %s", what, pictures(s.work))
     check(listing(folder) == before, "%s: the index folder changed", what)
     entries = read_index(folder / meta, "../sheet.png")
     check_entries(s.work, entries, boxes=[BLOBS[7]])
@@ -445,6 +447,9 @@ def stopped(pid):
         return f.read().rsplit(")", 1)[1].split()[0] in "tTZX"
 
 
+KILLED = "Written by a pluk that was killed, perhaps not in its index: "
+
+
 def case_killed_holding_the_lock(s, opts):
     """A run stopped while it holds the lock beside FILE, then killed: the
     next run takes the lock, adds its entries to what the killed one left,
@@ -481,8 +486,15 @@ def case_killed_holding_the_lock(s, opts):
     t0 = time.monotonic()
     status, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
                              timeout=DEADLINE)
-    check(status == 0 and err == "", "the next run: status %d, %r", status, err)
     entries = read_index(s.work / meta)
+    # the picture the killed run was adding when it was stopped is named,
+    # whether or not its entry was written; one without it always is
+    said = {line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED)}
+    unindexed = set(pictures(s.work)) - {name for name, box in entries}
+    check(status == 0 and err.count("\n") == len(said) <= 1, "the next run: status %d, %r",
+          status, err)
+    check(unindexed <= said <= set(pictures(s.work)), "%s without an entry, %s named", unindexed,
+          said)
     check(entries[:len(left)] == left and len(entries) == len(left) + 1,
           "the next run did not add to what the killed one left")
     check_entries(s.work, entries)
