@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -65,6 +66,8 @@ static std::vector<INDEX_ENTRY> index_pending; /* entries added and not yet writ
 static size_t index_written;                   /* entries FILE held when last written */
 static int index_writes;                       /* rewrites since index_open */
 static std::chrono::steady_clock::time_point index_written_at; /* when FILE was last written */
+static std::vector<PICTURE> index_held_pictures; /* the pictures whose entries are held */
+static int index_exit_set = 0;                   /* whether index_exit runs at exit */
 
 /* path with its folder resolved and its own name kept, so that a link under
  * the sheet's name still names the link. */
@@ -298,16 +301,47 @@ static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
    return result;
 }
 
-/* Whether the held entries are due: the first picture's at once, so that a
+/* Whether held entries, held of them, are due: the first picture's at once, so that a
  * FILE that cannot be written stops the batch before a second picture; then
  * when as many have come as FILE held, which keeps the rewrites linear in
  * the entries, or a while has passed. */
-static int index_due(void)
+static int index_due(size_t held)
 {
-   if (index_writes == 0 || index_pending.size() >= index_written)
+   if (index_writes == 0 || held >= index_written)
       return 1;
    auto waited = std::chrono::steady_clock::now() - index_written_at;
    return waited >= std::chrono::milliseconds(INDEX_HOLD_MS);
+}
+
+/* Takes back the pictures whose held entries were never written, each
+ * while it is still the very file written, as a failed rewrite of one
+ * picture's entry takes that picture back. */
+static void index_take_back(void)
+{
+   char kept[STAGED_SIZE];
+   for (const PICTURE &picture : index_held_pictures)
+      if (picture.id_known
+          && platform_remove_same(picture.name, picture.id, kept, sizeof(kept)) == REMOVE_DONE)
+         picture_report("Removed: ", picture.name);
+   index_held_pictures.clear();
+}
+
+/* After a rewrite of the held entries: their pictures have their entries
+ * now, or, when it failed, are taken back. */
+static void index_settle(int result)
+{
+   if (!index_pending.empty())
+      return;
+   if (result)
+      index_take_back();
+   index_held_pictures.clear();
+}
+
+/* A signal ends pluk through exit(): pictures whose entries are still held
+ * go, so that every picture left has its entry. */
+static void index_exit(void)
+{
+   index_take_back();
 }
 
 /* --- the module's entry points ---------------------------------------------- */
@@ -387,7 +421,7 @@ int index_add(const char *name, int x, int y, int w, int h)
       fprintf(stderr, "Could not write index\n");
       return ENOMEM;
    }
-   if (index_held && !index_due())
+   if (index_held && !index_due(index_pending.size()))
       return 0;
    return index_rewrite(index_pending, NULL);
 }
@@ -395,19 +429,53 @@ int index_add(const char *name, int x, int y, int w, int h)
 void index_hold(void)
 {
    index_held = 1;
+   if (!index_exit_set)
+      index_exit_set = atexit(index_exit) == 0;
 }
 
 int index_flush(void)
 {
    if (index_path.empty() || index_pending.empty())
       return 0;
-   return index_rewrite(index_pending, NULL);
+   const PICTURE *last = index_held_pictures.empty() ? NULL : &index_held_pictures.back();
+   if (last && last->id_known)
+      platform_pending_note(last->name, last->id);
+   int result = index_rewrite(index_pending, NULL);
+   if (last && last->id_known)
+      platform_pending_forget();
+   index_settle(result);
+   return result;
 }
 
 int index_keep(const PICTURE *picture)
 {
    if (index_path.empty())
       return 0;
+   /* held, a picture is taken back with its entry; a record of each for a
+    * pluk killed outright would cost a folder a picture */
+   if (index_held) {
+      int result = 0;
+      try {
+         index_held_pictures.push_back(*picture);
+      } catch (const std::exception &) {
+         result = ENOMEM;
+      }
+      /* a rewrite may block past the time a signal waits for: then the
+       * signal's own clean-up takes back the picture it was noted for */
+      int noted = result == 0 && picture->id_known && index_due(index_pending.size() + 1);
+      if (noted)
+         platform_pending_note(picture->name, picture->id);
+      if (result == 0)
+         result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
+      else {
+         index_pending.clear();
+         fprintf(stderr, "Could not write index\n");
+      }
+      if (noted)
+         platform_pending_forget();
+      index_settle(result);
+      return result;
+   }
    /* published before its entry is written: a signal meanwhile takes it
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
@@ -436,6 +504,7 @@ void index_close(void)
    index_list_clear(&index_known);
    index_held = 0;
    index_pending.clear();
+   index_held_pictures.clear();
    index_written = 0;
    index_writes = 0;
    index_path.clear();
