@@ -195,9 +195,10 @@ int check_bmp(CHECK *found)
    }
 }
 
-int rows_bmp(FILE *f, const CHECK *found, BITMAP *bmp)
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows)
 {
-   if (found->rows != bmp->h || found->row_bytes < bmp->w
+   long w = found->w, h = found->h;
+   if (found->rows != h || found->row_bytes < w
        || found->rows_at + found->rows * found->row_bytes > found->size
        || fseek(f, found->rows_at, SEEK_SET) != 0)
       return 1;
@@ -206,13 +207,13 @@ int rows_bmp(FILE *f, const CHECK *found, BITMAP *bmp)
    long per = MAX(1L, BMP_BLOCK / found->row_bytes);
    unsigned char *block = (unsigned char *)malloc((size_t)(per * found->row_bytes));
    int failed = !block;
-   for (int y = 0; y < bmp->h && !failed; y += (int)per) {
-      long n = MIN(per, (long)bmp->h - y);
+   for (long y = 0; y < h && !failed; y += per) {
+      long n = MIN(per, h - y);
       failed = fread(block, 1, (size_t)(n * found->row_bytes), f) != (size_t)(n * found->row_bytes);
       /* stored bottom first, unless the height was negative */
       for (long i = 0; i < n && !failed; i++) {
-         long row = found->top_down ? y + i : bmp->h - 1 - (y + i);
-         memcpy(bmp->line[row], block + i * found->row_bytes, (size_t)bmp->w);
+         long row = found->top_down ? y + i : h - 1 - (y + i);
+         memcpy(rows + row * w, block + i * found->row_bytes, (size_t)w);
       }
    }
    free(block);

@@ -153,11 +153,11 @@ int check_bmp(CHECK *found);
 int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
 
 /* rows_bmp, rows_pcx: in the child, the rows of the checked file, f or its
- * whole data of found->size bytes, into bmp, of the declared size, exactly
- * as the library's reader lays them out. Return 0, or 1 when the file no
- * longer holds them. */
-int rows_bmp(FILE *f, const CHECK *found, BITMAP *bmp);
-int rows_pcx(const unsigned char *data, const CHECK *found, BITMAP *bmp);
+ * whole data of found->size bytes, into rows, found->w bytes a row, top row
+ * first, for all found->h rows, exactly as the library's reader lays them
+ * out. Return 0, or 1 when the file no longer holds them. */
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows);
+int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
 
 /* small_size, small_bmp, small_pcx: the copy of the checked file whose
  * picture is one pixel, into out (of small_size bytes), from f or from the

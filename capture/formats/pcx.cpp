@@ -50,14 +50,14 @@ int check_pcx(CHECK *found)
    return 0;
 }
 
-int rows_pcx(const unsigned char *data, const CHECK *found, BITMAP *bmp)
+int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows)
 {
    const unsigned char *at = data + found->rows_at, *end = data + found->rows_end;
-   if (found->rows != bmp->h || found->rows_end > found->size)
+   if (found->rows != found->h || found->rows_end > found->size)
       return 1;
-   long w = bmp->w;
-   for (int y = 0; y < bmp->h; y++) {
-      unsigned char *row = bmp->line[y];
+   long w = found->w;
+   for (long y = 0; y < found->h; y++) {
+      unsigned char *row = rows + y * w;
       /* as the library decodes: a run that passes the end of its line is
        * cut there, and what lies past the width is dropped */
       for (long x = 0; x < found->row_bytes;) {

@@ -341,6 +341,20 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
    return 1;
 }
 
+void *platform_shared_memory(size_t size)
+{
+   void *data = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   if (data == MAP_FAILED)
+      return NULL;
+   platform_memory_large(data, size);
+   return data;
+}
+
+void platform_shared_release(void *data, size_t size)
+{
+   munmap(data, size);
+}
+
 int platform_child_send(int fd, const void *data, size_t size)
 {
    const char *at = (const char *)data;

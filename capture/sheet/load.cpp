@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 /* Work the child is given time for; generous, as slow machines read too. */
 #define LOAD_BASE_MS 1500       /* start-up and a small file */
@@ -29,6 +31,9 @@
 static FILE *load_file;  /* the sheet last loaded, kept for its palette */
 static char *load_name;  /* the name it was opened by */
 static CHECK load_found; /* what its check found */
+/* the memory each loaded bitmap's rows are in, shared with its child, and
+ * its length in bytes; until load_release */
+static std::vector<std::pair<unsigned char *, size_t>> load_rows;
 
 int load_check(FILE *f, const char *ext, int *w, int *h)
 {
@@ -112,29 +117,30 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
    return bmp;
 }
 
-/* In the child: the sheet whose rows pluk copies itself (found->rows_own),
- * from the file that was checked, with the palette the library reads from
- * the small copy: the library would fetch every byte through its packfile,
- * a few KiB a read. A PCX's data is read whole, as its runs cross any
- * block; a BMP's rows a block at a time. */
-static BITMAP *load_own(FILE *f, const CHECK *found, RGB *pal)
+/* In the child: the rows of the sheet whose rows pluk copies itself
+ * (found->rows_own), from the file that was checked, straight into rows,
+ * with the palette the library reads from the small copy: the library
+ * would fetch every byte through its packfile, a few KiB a read. A PCX's
+ * data is read whole, as its runs cross any block; a BMP's rows a block at
+ * a time. Returns 0, or 1 when they cannot be read. */
+static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
 {
    int pcx = found->rows_own == ROWS_PCX;
    unsigned char *data = pcx ? (unsigned char *)malloc((size_t)found->size) : NULL;
    unsigned char *small = (unsigned char *)malloc(small_size(found));
-   BITMAP *bmp = create_bitmap_ex(8, found->w, found->h), *pixel = NULL;
-   int failed = !bmp || !small || (pcx && !data);
+   int failed = !small || (pcx && !data);
    if (!failed && pcx)
       failed = fseek(f, 0, SEEK_SET) != 0
                || fread(data, 1, (size_t)found->size, f) != (size_t)found->size
-               || rows_pcx(data, found, bmp);
+               || rows_pcx(data, found, rows);
    else if (!failed)
-      failed = rows_bmp(f, found, bmp);
+      failed = rows_bmp(f, found, rows);
    char copy[64];
    if (!failed) {
       size_t size = pcx ? small_pcx(data, found, small) : small_bmp(f, found, small);
       failed = !size || platform_child_file(small, size, copy, sizeof(copy)) != 0;
    }
+   BITMAP *pixel = NULL;
    if (!failed) {
       pixel = pcx ? load_pcx(copy, pal) : load_bmp(copy, pal);
       failed = !pixel || bitmap_color_depth(pixel) != 8;
@@ -143,82 +149,66 @@ static BITMAP *load_own(FILE *f, const CHECK *found, RGB *pal)
       destroy_bitmap(pixel);
    free(small);
    free(data);
-   if (failed && bmp) {
-      destroy_bitmap(bmp);
-      bmp = NULL;
-   }
-   return bmp;
+   return failed;
 }
 
-/* How many rows of bmp from row y on follow each other in memory, as those
- * of a memory bitmap do, so that one transfer takes them all: a row at a
- * time, the two processes would take turns at every row. */
-static int load_rows_joined(BITMAP *bmp, int y)
+/* In the child: the palette into the pipe, after the size the reader
+ * found, and the child's end; pluk reads the rows where the child left
+ * them. The pipe may hold the very pages sent until the child leaves, so
+ * they are on this frame, which never returns. */
+[[noreturn]] static void load_send(int fd, int w, int h, const RGB *pal)
 {
-   int n = 1;
-   while (y + n < bmp->h && bmp->line[y + n] == bmp->line[y] + (size_t)n * bmp->w)
-      n++;
-   return n;
-}
-
-/* In the child: reads the sheet, open as f and on sheet, with the reader
- * of format (NULL for none), or the copy that found asks for, and sends its
- * width and height, its rows and its palette. Never returns. */
-[[noreturn]] static void load_child(int fd, FILE *f, int sheet, const FORMAT *format,
-                                    const CHECK *found)
-{
-   PALETTE pal;
-   /* entries the file does not define stay zero */
-   memset(pal, 0, sizeof(pal));
-   /* the same open file, under a name that holds no '#' */
-   char path[64];
-   BITMAP *bmp = NULL;
-   if (found->rows_own)
-      bmp = load_own(f, found, pal);
-   else if (found->top_down || found->fix)
-      bmp = load_copy(f, found, pal);
-   else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
-      bmp = format->read(path, pal);
-   if (!bmp || bitmap_color_depth(bmp) != 8)
-      platform_child_leave(1);
-   int size[2] = {bmp->w, bmp->h};
-   int failed = platform_child_send(fd, size, sizeof(size));
-   for (int y = 0, n; y < bmp->h && !failed; y += n) {
-      n = load_rows_joined(bmp, y);
-      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w * n);
-   }
+   int size[2] = {w, h};
    unsigned char rgb[PAL_SIZE * 3];
    for (int i = 0; i < PAL_SIZE; i++) {
       rgb[i * 3] = pal[i].r;
       rgb[i * 3 + 1] = pal[i].g;
       rgb[i * 3 + 2] = pal[i].b;
    }
+   int failed = platform_child_send(fd, size, sizeof(size));
    if (!failed)
       failed = platform_child_send(fd, rgb, sizeof(rgb));
    platform_child_leave(failed ? 1 : 0);
 }
 
-/* In pluk: takes the child's image, of the size the header declared (w and
- * h both 0 for a format that was not checked). Nothing is allocated before
- * the size is known to be the expected one. */
-static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
+/* In the child: reads the sheet, open as f and on sheet, with the reader
+ * of format (NULL for none), or the copy that found asks for, or copies
+ * its rows itself, into rows, the memory pluk maps, of the declared size;
+ * and sends the size it found and its palette. Never returns. */
+[[noreturn]] static void load_child(int fd, FILE *f, int sheet, const FORMAT *format,
+                                    const CHECK *found, unsigned char *rows)
+{
+   PALETTE pal;
+   /* entries the file does not define stay zero */
+   memset(pal, 0, sizeof(pal));
+   if (found->rows_own) {
+      if (load_own(f, found, rows, pal))
+         platform_child_leave(1);
+      load_send(fd, found->w, found->h, pal);
+   }
+   /* the same open file, under a name that holds no '#' */
+   char path[64];
+   BITMAP *bmp = NULL;
+   if (found->top_down || found->fix)
+      bmp = load_copy(f, found, pal);
+   else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
+      bmp = format->read(path, pal);
+   if (!bmp || bitmap_color_depth(bmp) != 8)
+      platform_child_leave(1);
+   /* an image of another size is said, never copied */
+   if (bmp->w == found->w && bmp->h == found->h)
+      for (int y = 0; y < bmp->h; y++)
+         memcpy(rows + (size_t)y * bmp->w, bmp->line[y], (size_t)bmp->w);
+   load_send(fd, bmp->w, bmp->h, pal);
+}
+
+/* In pluk: takes the child's size, which must be the size the header
+ * declared, and its palette. */
+static int load_receive(int fd, int w, int h, PALETTE pal)
 {
    int size[2];
-   if (platform_child_receive(fd, size, sizeof(size)))
+   if (platform_child_receive(fd, size, sizeof(size)) || size[0] != w || size[1] != h)
       return 1;
-   if (w ? size[0] != w || size[1] != h
-         : size[0] < 1 || size[1] < 1
-               || !format_size_fits((unsigned long)size[0], (unsigned long)size[1]))
-      return 1;
-   *bmp = create_bitmap_ex(8, size[0], size[1]);
-   if (!*bmp)
-      return 1;
-   platform_memory_large((*bmp)->line[0], (size_t)size[0] * load_rows_joined(*bmp, 0));
-   for (int y = 0, n; y < size[1]; y += n) {
-      n = load_rows_joined(*bmp, y);
-      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))
-         return 1;
-   }
    unsigned char rgb[PAL_SIZE * 3];
    if (platform_child_receive(fd, rgb, sizeof(rgb)))
       return 1;
@@ -232,6 +222,33 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
       pal[i].filler = 0;
    }
    return 0;
+}
+
+/* A memory bitmap of w by h whose rows are those at rows, or NULL. The
+ * library's own memory for it is given back at once, so nothing is copied;
+ * with none of its own, destroy_bitmap frees only the record. */
+static BITMAP *load_bitmap_over(unsigned char *rows, int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return NULL;
+   /* the library allocates bitmaps with malloc, untouched this far */
+   free(bmp->dat);
+   bmp->dat = NULL;
+   for (int y = 0; y < h; y++)
+      bmp->line[y] = rows + (size_t)y * w;
+   return bmp;
+}
+
+void load_release(unsigned char *rows)
+{
+   for (size_t i = 0; i < load_rows.size(); i++) {
+      if (load_rows[i].first == rows) {
+         platform_shared_release(rows, load_rows[i].second);
+         load_rows.erase(load_rows.begin() + (long)i);
+         return;
+      }
+   }
 }
 
 /* Closes the sheet kept from the last load, if any. */
@@ -259,29 +276,47 @@ int load_source(const char *path, const volatile char *give_up)
       return result;
    }
 
+   /* the rows go straight into memory pluk maps: no copy through a pipe,
+    * and one image in memory, not the child's and pluk's */
+   size_t rows_size = (size_t)found.w * found.h;
+   unsigned char *rows = rows_size ? (unsigned char *)platform_shared_memory(rows_size) : NULL;
+   if (!rows) {
+      fclose(f);
+      return 1;
+   }
    long wall_ms =
        LOAD_BASE_MS + found.size / LOAD_BYTES_PER_MS + (long)found.w * found.h / LOAD_PIXELS_PER_MS;
    int fd;
    int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
-   if (child < 0) {
-      fclose(f);
-      return 1;
-   }
    if (child == 0)
-      load_child(fd, f, sheet, format_find(ext), &found);
+      load_child(fd, f, sheet, format_find(ext), &found, rows);
 
    BITMAP *bmp = NULL;
    PALETTE pal;
-   platform_child_watch(give_up);
-   result = load_receive(fd, found.w, found.h, &bmp, pal);
-   if (result)
-      platform_child_stop(fd);
-   else
-      result = platform_child_end(fd);
-   platform_child_watch(NULL);
-   if (result) {
-      if (bmp)
+   result = child < 0;
+   if (!result) {
+      platform_child_watch(give_up);
+      result = load_receive(fd, found.w, found.h, pal);
+      if (result)
+         platform_child_stop(fd);
+      else
+         result = platform_child_end(fd);
+      platform_child_watch(NULL);
+   }
+   if (!result) {
+      bmp = load_bitmap_over(rows, found.w, found.h);
+      result = !bmp;
+   }
+   if (!result) {
+      try {
+         load_rows.emplace_back(rows, rows_size);
+      } catch (const std::exception &) {
          destroy_bitmap(bmp);
+         result = 1;
+      }
+   }
+   if (result) {
+      platform_shared_release(rows, rows_size);
       fclose(f);
       return result;
    }

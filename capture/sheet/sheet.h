@@ -46,6 +46,11 @@ int load_check(FILE *f, const char *ext, int *w, int *h);
  * declared size, or give_up is set meanwhile. */
 int load_source(const char *path, const volatile char *give_up);
 
+/* load_release: gives back the memory of the rows of a bitmap load_source
+ * made, whose first row was at rows, once that bitmap has been destroyed:
+ * destroy_bitmap frees the record alone. Nothing happens for other rows. */
+void load_release(unsigned char *rows);
+
 struct CHECK; /* what the check of a file found in it (formats/formats.h) */
 
 /* load_stream: the file that load_source read from path, handed to the
