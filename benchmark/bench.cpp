@@ -15,6 +15,7 @@
 #include <loadpng.h>
 
 #include "capture/capture.h"
+#include "capture/platform/platform.h"
 #include "capture/sheet/sheet.h"
 
 #include "bench.h"
@@ -40,10 +41,9 @@ static std::vector<BENCH_ROW> rows;  /* the table, in the order measured */
 static unsigned char *floor_scratch; /* the floor's memset target, as large as the image */
 static volatile uint64_t floor_sink; /* keeps the floor's read pass from being dropped */
 static cv::Mat peer_mask;            /* the peer's (W+2)x(H+2) mask */
+static unsigned char *peer_pixels;   /* its bytes, on the pages the image has */
 static cv::Rect peer_marked;         /* the box of the image its last fill marked */
 static char sheet_dir[256];          /* the folder of the sheets the bench writes */
-static unsigned char *open_scratch;  /* the floor's read target, as large as any sheet */
-static size_t open_scratch_size;     /* its bytes */
 
 void bench_row_add(const BENCH_ROW &row)
 {
@@ -122,24 +122,6 @@ int bench_peak_reset(void)
    return fclose(f) != 0 || bad;
 }
 
-uint64_t bench_read_pass(const unsigned char *pixels, size_t n)
-{
-   const uint64_t *words = (const uint64_t *)pixels;
-   uint64_t a = 0, b = 0, c = 0, d = 0;
-   size_t i = 0;
-   for (; i + 4 <= n / 8; i += 4) {
-      a |= words[i];
-      b |= words[i + 1];
-      c |= words[i + 2];
-      d |= words[i + 3];
-   }
-   for (; i < n / 8; i++)
-      a |= words[i];
-   for (size_t j = n / 8 * 8; j < n; j++)
-      a |= pixels[j];
-   return a | b | c | d;
-}
-
 /* --- the three contenders --------------------------------------------------- */
 
 static cv::Mat image_mat(BITMAP *bmp)
@@ -179,7 +161,18 @@ static long pluk_count(void)
 /* Gives the peer a clear mask for an image of w x h. */
 static void peer_use(int w, int h)
 {
-   peer_mask = cv::Mat(h + 2, w + 2, CV_8UC1, cv::Scalar(0));
+   size_t size = (size_t)(w + 2) * (h + 2);
+   peer_mask = cv::Mat();
+   free(peer_pixels);
+   peer_pixels = (unsigned char *)malloc(size);
+   if (!peer_pixels) {
+      fprintf(stderr, "bench: no memory for the peer's mask\n");
+      exit(2);
+   }
+   /* the images of the captures are on large pages, as pluk's sheets are */
+   platform_memory_large(peer_pixels, size);
+   memset(peer_pixels, 0, size);
+   peer_mask = cv::Mat(h + 2, w + 2, CV_8UC1, peer_pixels, (size_t)(w + 2));
    peer_marked = cv::Rect();
 }
 
@@ -206,11 +199,12 @@ static int peer_select(cv::Mat &img, int x, int y, BOX *box)
    return n;
 }
 
-/* The floor of any whole-image capture: clearing a byte per pixel and reading
- * every pixel once, at the machine's memory speed. */
+/* The floor of any whole-image capture: clearing a bit per pixel, as much as
+ * pluk's table holds, and reading every pixel once, at the machine's memory
+ * speed. */
 static void floor_pass(const unsigned char *pixels, size_t n)
 {
-   memset(floor_scratch, 0, n);
+   memset(floor_scratch, 0, n / 8);
    asm volatile("" ::: "memory"); /* the memset must happen before the read */
    floor_sink = bench_read_pass(pixels, n);
 }
@@ -247,10 +241,21 @@ static void check_click(const char *name, cv::Mat &img, int x, int y)
    }
 }
 
-/* Measures one image with a click at (x, y) and adds its row. */
-static void bench_region(const char *name, BITMAP *bmp, int x, int y)
+/* One read of the rows of box, each from its left to its right pixel: the
+ * least a capture of what box holds must read. */
+static void floor_box_rows(BITMAP *bmp, const BOX *box)
 {
-   BENCH_ROW row = {name, bmp->w, bmp->h, 0, 0, 0, {0, 0, 0, 0}, 0};
+   uint64_t a = 0;
+   for (int y = box->top; y <= box->bottom; y++)
+      a |= bench_read_pass(bmp->line[y] + box->left, box->right - box->left + 1);
+   floor_sink = a;
+}
+
+/* Measures one image with a click at (x, y) and adds its row; with
+ * blob_rows, the read of the rows of the box found is timed beside. */
+static void bench_region(const char *name, BITMAP *bmp, int x, int y, int blob_rows = 0)
+{
+   BENCH_ROW row = {name, bmp->w, bmp->h, 0, 0, 0, {0, 0, 0, 0}, 0, 0};
    cv::Mat img = image_mat(bmp);
    size_t n = (size_t)bmp->w * bmp->h;
    pluk_source(bmp);
@@ -270,21 +275,24 @@ static void bench_region(const char *name, BITMAP *bmp, int x, int y)
 
    /* repeated clicks on the same spot: each clears what the last one marked */
    BOX box;
-   double ms[3];
-   row.runs =
-       timing_interleave({[&] { region_select(x, y); }, [&] { peer_select(img, x, y, &box); },
-                          [&] { floor_pass(bmp->line[0], n); }},
-                         ms);
+   double ms[4];
+   std::vector<TIMING_RUN> runs = {[&] { region_select(x, y); },
+                                   [&] { peer_select(img, x, y, &box); },
+                                   [&] { floor_pass(bmp->line[0], n); }};
+   if (blob_rows)
+      runs.push_back([&] { floor_box_rows(bmp, &row.box); });
+   row.runs = timing_interleave(runs, ms);
    row.pluk = ms[0];
    row.peer = ms[1];
    row.floor = ms[2];
+   row.blob_rows = blob_rows ? ms[3] : 0;
    rows.push_back(row);
 }
 
 /* Measures the scan of shrink_to_content over the whole of a sparse image. */
 static void bench_shrink(const char *name, BITMAP *bmp)
 {
-   BENCH_ROW row = {name, bmp->w, bmp->h, 0, -1, 0, {0, 0, 0, 0}, 0};
+   BENCH_ROW row = {name, bmp->w, bmp->h, 0, -1, 0, {0, 0, 0, 0}, 0, 0};
    source_bitmap = bmp;
    background_use(0);
    size_t n = (size_t)bmp->w * bmp->h;
@@ -381,17 +389,6 @@ static void pluk_close(void)
    source_bitmap = NULL;
 }
 
-/* The floor of any opening: one read of the file's bytes, from the page
- * cache, into memory already mapped. */
-static void floor_read(const char *path)
-{
-   int fd = open(path, O_RDONLY);
-   if (fd < 0 || read(fd, open_scratch, open_scratch_size) <= 0)
-      bench_mismatches++;
-   if (fd >= 0)
-      close(fd);
-}
-
 /* Checks that pluk opened the sheet at path as the library reads it, with
  * its palette learnt exactly. */
 static void check_open(const char *name, const char *path)
@@ -415,6 +412,16 @@ static void check_open(const char *name, const char *path)
       fprintf(stderr, "bench: %s: pluk's image or palette is not the library's\n", name);
       bench_mismatches++;
    }
+   /* a floor that decodes is a floor only when it decodes right */
+   std::vector<unsigned char> floor;
+   same = bench_open_floor(path, &floor) == 0
+          && (floor.empty() || floor.size() == (size_t)want->w * want->h);
+   for (int y = 0; same && !floor.empty() && y < want->h; y++)
+      same = !memcmp(floor.data() + (size_t)y * want->w, want->line[y], (size_t)want->w);
+   if (!same) {
+      fprintf(stderr, "bench: %s: the floor's decode is not the library's image\n", name);
+      bench_mismatches++;
+   }
    pluk_close();
    destroy_bitmap(want);
 }
@@ -426,7 +433,7 @@ static void bench_open(const char *name, const char *ext, int w, int h)
    snprintf(path, sizeof(path), "%s/sheet.%s", sheet_dir, ext);
    sheet_write(path, w, h);
    check_open(name, path);
-   BENCH_ROW row = {name, w, h, 0, 0, 0, {0, 0, w - 1, h - 1}, 0};
+   BENCH_ROW row = {name, w, h, 0, 0, 0, {0, 0, w - 1, h - 1}, 0, 0};
    double ms[3];
    row.runs = timing_interleave({[&] {
                                     if (pluk_open(path) == 0)
@@ -436,7 +443,7 @@ static void bench_open(const char *name, const char *ext, int w, int h)
                                     PALETTE pal;
                                     destroy_bitmap(load_bitmap(path, pal));
                                  },
-                                 [&] { floor_read(path); }},
+                                 [&] { bench_mismatches += bench_open_floor(path, NULL); }},
                                 ms);
    row.pluk = ms[0];
    row.peer = ms[1];
@@ -513,37 +520,44 @@ static void print_table(const char *memory, double memory_full, double memory_op
       else
          worst = std::max(worst, r.pluk / r.peer);
    }
-   const BENCH_ROW *full = row_named("full"), *sheet = row_named("sheet");
+   const BENCH_ROW *full = row_named("full");
    const BENCH_ROW *big = row_named("sheet16k"), *shrink = row_named("shrink");
-   const BENCH_ROW *serpentine = row_named("serpentine");
+   const BENCH_ROW *serpentine = row_named("serpentine"), *bmp16k = row_named("open_bmp16k");
+   const BENCH_ROW *pcx = row_named("open_pcx"), *png = row_named("open_png");
    printf("targets pluk/peer <= 0.5 on every image: worst %.2f; serpentine <= 0.2: %.2f;"
           " pluk/floor <= 1.5 on full: %.2f;\n"
-          "        sheet16k <= 2x sheet: %.2fx; shrink <= 2x its floor: %.2fx;"
+          "        sheet16k <= 3x reading the blob's rows: %.2fx; shrink <= 2x its floor: %.2fx;"
           " whole-image capture <= 1.2 bytes/pixel: %.3f;\n"
-          "        open pluk/peer <= 1.3 on every format: worst %.2f;"
-          " opening a sheet <= 2.0 bytes/pixel: %.3f\n",
+          "        open pluk/peer <= 1.3 on every format: worst %.2f; open pluk/floor: BMP at"
+          " 16384^2 <= 2.0: %.2f, PCX <= 1.5: %.2f, PNG <= 1.2: %.2f;"
+          " opening a sheet <= 1.1 bytes/pixel: %.3f\n",
           worst, serpentine->pluk / serpentine->peer, full->pluk / full->floor,
-          big->pluk / sheet->pluk, shrink->pluk / shrink->floor, memory_full, worst_open,
+          big->pluk / big->blob_rows, shrink->pluk / shrink->floor, memory_full, worst_open,
+          bmp16k->pluk / bmp16k->floor, pcx->pluk / pcx->floor, png->pluk / png->floor,
           memory_open);
    printf("method  contenders timed in rounds, each once a round, the first of a round turning;"
           " every figure the median over the rounds (column rounds), after one warm-up each;\n"
           "        pluk: region_select from the click to clip_box, the clear of the previous"
           " identical click's marks included;\n"
           "        peer: cv::floodFill, 8-connected, FLOODFILL_MASK_ONLY, fixed range 1..255;"
-          " its mask cleared in the box its previous fill marked, whole when that was the image;\n"
-          "        floor: memset of WxH bytes into a separate buffer plus one read pass (OR of"
-          " 64-bit words) over the WxH pixels;\n"
+          " its mask cleared in the box its previous fill marked, whole when that was the image,"
+          " and on the pages the image has;\n"
+          "        floor: memset of WxH/8 bytes (pluk's table) into a separate buffer plus one"
+          " read pass (OR of %s vectors) over the WxH pixels; sheet16k also against one read"
+          " of the rows of the blob's box, timed in the same rounds;\n"
           "        images: memory bitmaps backed by large pages where the system offers them, as"
           " pluk's loaded sheets are; both contenders read the same one;\n"
           "        open: pluk's load_source (header checks, the library's reader in a child) and"
-          " palette_learn, against the library's load_bitmap in-process; floor one read() of"
-          " the file from the page cache;\n"
+          " palette_learn, against the library's load_bitmap in-process; floor: one read() of"
+          " the file from the page cache into fresh memory, for PCX then its runs decoded in one"
+          " pass into fresh memory, for PNG libpng's own decode into fresh memory instead;\n"
           "        agreement: boxes and pixel counts against the peer; opened images and"
           " palettes against load_bitmap's;\n"
           "        memory: the table's bytes plus the peak of live operator-new bytes during the"
           " capture, counted by the bench's own operator new; the peak resident set (VmHWM,"
           " reset through /proc/self/clear_refs) checks it; open_bmp: pluk's VmHWM rise plus"
-          " its child's ru_maxrss, per pixel.\n");
+          " its child's ru_maxrss, per pixel.\n",
+          bench_read_unit());
    if (bench_small)
       printf("small   --small: tiny images, for checking the results; the times mean nothing\n");
    for (const BENCH_ROW &r : rows) {
@@ -611,16 +625,11 @@ int main(int argc, char **argv)
    destroy_bitmap(bmp);
 
    /* the opening forks a child, which costs more the more the bench holds, so
-    * these come before the large images; the floor's target is mapped first */
-   open_scratch_size = (size_t)opened * opened + (1 << 20);
-   open_scratch = (unsigned char *)malloc(open_scratch_size);
-   if (!open_scratch)
-      return 2;
-   memset(open_scratch, 1, open_scratch_size);
+    * these come before the large images */
    bench_open("open_bmp", "bmp", opened, opened);
    bench_open("open_pcx", "pcx", opened, opened);
    bench_open("open_png", "png", opened, opened);
-   free(open_scratch);
+   bench_open("open_bmp16k", "bmp", huge, huge);
    rmdir(sheet_dir);
 
    floor_scratch = (unsigned char *)malloc((size_t)huge * huge);
@@ -650,7 +659,7 @@ int main(int argc, char **argv)
 
    bmp = image_sheet(huge, huge, IMAGE_PAGES_LARGE);
    cell = huge / SHEET_PITCH / 2 * SHEET_PITCH;
-   bench_region("sheet16k", bmp, cell + inset, cell + across);
+   bench_region("sheet16k", bmp, cell + inset, cell + across, 1);
    destroy_bitmap(bmp);
 
    bmp = image_sparse(big, big, IMAGE_PAGES_LARGE);
@@ -659,8 +668,12 @@ int main(int argc, char **argv)
 
    free(processed);
    free(floor_scratch);
+   peer_mask = cv::Mat();
+   free(peer_pixels);
    print_table(memory, memory_full, memory_open);
    bench_mismatches += bench_all(bench_small);
+   bench_mismatches += bench_process(bench_small);
+   bench_mismatches += bench_index(bench_small);
    if (bench_mismatches) {
       fprintf(stderr, "bench: %d results disagree\n", bench_mismatches);
       return 1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /* One line of the table. */
 struct BENCH_ROW {
@@ -17,6 +18,7 @@ struct BENCH_ROW {
    double pluk, peer, floor; /* milliseconds; peer < 0 when there is none */
    BOX box;                  /* the box pluk found */
    int runs;                 /* rounds behind the row's figures */
+   double blob_rows;         /* ms to read the rows of the box pluk found; 0 when not timed */
 };
 
 extern int bench_small;      /* --small: tiny images, results checked, times ignored */
@@ -26,11 +28,31 @@ extern int bench_mismatches; /* results that disagree with the peer or the truth
  * is printed with the others. */
 void bench_row_add(const BENCH_ROW &row);
 
-/* bench_read_pass: one read of n bytes from pixels, as 64-bit words ORed
- * (the bytes past the last whole word one by one): the floor of any work
- * that must look at every pixel. Returns the OR, for the caller to keep
- * where the compiler cannot drop the pass. */
+/* bench_read_pass: one read of n bytes from pixels, in the widest vectors
+ * the machine has, ORed (floors.cpp): the floor of any work that must look
+ * at every pixel. Returns the OR, for the caller to keep where the compiler
+ * cannot drop the pass. */
 uint64_t bench_read_pass(const unsigned char *pixels, size_t n);
+
+/* bench_read_unit: the name of the vectors bench_read_pass reads in. */
+const char *bench_read_unit(void);
+
+/* bench_open_floor: the least that opening the sheet at path costs: its
+ * bytes read into fresh memory, and for PCX and PNG their plain decode into
+ * fresh memory too (open_floors.cpp). The decoded pixels, w x h, go into
+ * *pixels when it is given (none for an uncompressed file). Returns 0, or 1
+ * when the file could not be read or decoded. */
+int bench_open_floor(const char *path, std::vector<unsigned char> *pixels);
+
+/* bench_process: times the real program end to end (bench_process.cpp),
+ * prints its table, and returns the number of runs that failed or made the
+ * wrong files; small: small sheets, whose times mean nothing. */
+int bench_process(int small);
+
+/* bench_index: times a screen session's rewrite of a large index of cuts
+ * (bench_index.cpp), prints its table, and returns the number of cases
+ * that failed; small: a smaller index. */
+int bench_index(int small);
 
 /* bench_status_bytes: a field of /proc/self/status given in kB ("VmRSS:",
  * "VmHWM:"), in bytes; 0 when the kernel does not tell. */

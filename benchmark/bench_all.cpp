@@ -1,10 +1,9 @@
 /* bench_all.cpp: times the labelling of a whole sheet against OpenCV's
- * connectedComponentsWithStats and against one read pass over the sheet,
- * checks that both find the same boxes, counts the labelling's extra memory
- * on 16384 x 16384 sheets, and times cutting a sheet of 1000 sprites to files
- * against the library's writer alone. The contenders of a case are timed
- * side by side in rounds (timing.h), on the images of images.cpp, drawn as
- * plain memory. bench.cpp's main calls bench_all once. */
+ * connectedComponentsWithStats, each on one thread and on every core, and
+ * against one read pass over the sheet, checks that all find the same boxes, counts the labelling's
+ * extra memory on 16384 x 16384 sheets, and times cutting a sheet of 1000 sprites to files against
+ * the library's writer alone. The contenders of a case are timed side by side in rounds (timing.h),
+ * on the images of images.cpp, drawn as plain memory. bench.cpp's main calls bench_all once. */
 /* OpenCV first: Allegro's macros (CPU_MMX and others) would clash with its names */
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +13,7 @@
 
 #include "capture/capture.h"
 #include "capture/cuts/cuts.h"
+#include "capture/platform/threads.h"
 #include "capture/sheet/sheet.h"
 
 #include "bench.h"
@@ -37,15 +37,25 @@ int bench_all(int small);
 struct ALL_ROW {
    std::string name;
    int w, h;
-   double pluk, peer, peer_threads, floor; /* milliseconds; peer < 0 when there is none */
-   size_t cuts;                            /* regions found */
-   int rounds;                             /* rounds behind the row's figures */
+   double pluk, pluk_threads;  /* milliseconds: one thread, and in strips on every core */
+   double peer, peer_threads;  /* the peer's fastest, on one thread and on as many; < 0: none */
+   const char *peer_algorithm; /* which of the peer's algorithms that was, on one thread */
+   const char *peer_algorithm_threads; /* and on as many */
+   double floor;
+   size_t cuts; /* regions found */
+   int rounds;  /* rounds behind the row's figures */
 };
 
 static std::vector<ALL_ROW> all_rows; /* the table, in the order measured */
 static int all_mismatches;            /* cases in which pluk and the peer disagree */
-static int all_threads;               /* OpenCV's own number of threads */
+static int all_threads;               /* the threads of the many-thread figures: every core */
+static int all_opencv_threads;        /* OpenCV's own default number of threads */
 static volatile uint64_t all_sink;    /* keeps the floor's read pass from being dropped */
+
+/* The peer's algorithms for 8-connected labelling, both timed, the faster
+ * taken: which one wins depends on the image. */
+static const int all_algorithms[] = {cv::CCL_BBDT, cv::CCL_SPAGHETTI};
+static const char *const all_algorithm_names[] = {"BBDT", "Spaghetti"};
 
 /* --- the contenders ----------------------------------------------------------- */
 
@@ -56,9 +66,10 @@ static void all_source(BITMAP *bmp)
 }
 
 /* The peer: labels and statistics of every region, 8-connected. */
-static int all_peer(const cv::Mat &img, cv::Mat &labels, cv::Mat &stats, cv::Mat &centroids)
+static int all_peer(const cv::Mat &img, cv::Mat &labels, cv::Mat &stats, cv::Mat &centroids,
+                    int algorithm)
 {
-   return cv::connectedComponentsWithStats(img, labels, stats, centroids, 8, CV_32S);
+   return cv::connectedComponentsWithStats(img, labels, stats, centroids, 8, CV_32S, algorithm);
 }
 
 /* Whether pluk's cuts and the peer's statistics hold the same boxes with
@@ -79,37 +90,71 @@ static int all_same(const std::vector<CUT> &cuts, const cv::Mat &stats, int labe
    return ours == theirs;
 }
 
+/* Checks the cuts of both of pluk's ways against each other (the very same
+ * list) and against each of the peer's algorithms. */
+/* Whether two lists hold the very same cuts in the same order. */
+static int all_identical(const std::vector<CUT> &a, const std::vector<CUT> &b)
+{
+   return a.size() == b.size()
+          && (a.empty() || !memcmp(a.data(), b.data(), a.size() * sizeof(CUT)));
+}
+
+static void all_check(const char *name, const cv::Mat &img, std::vector<CUT> *cuts)
+{
+   std::vector<CUT> strips;
+   int failed = label_regions_in(cuts, 1) | label_regions(&strips);
+   if (failed || !all_identical(strips, *cuts)) {
+      fprintf(stderr, "bench: %s: the strips' cuts are not the single sweep's\n", name);
+      all_mismatches++;
+   }
+   cv::setNumThreads(all_threads);
+   for (int algorithm : all_algorithms) {
+      cv::Mat labels, stats, centroids;
+      int n = all_peer(img, labels, stats, centroids, algorithm);
+      if (!all_same(*cuts, stats, n)) {
+         fprintf(stderr, "bench: %s: pluk finds %zu regions, the peer %d, or other boxes\n", name,
+                 cuts->size(), n - 1);
+         all_mismatches++;
+      }
+   }
+}
+
+/* The faster of the peer's two algorithms, ms[0] or ms[1], and its name. */
+static double all_fastest(const double *ms, const char **name)
+{
+   *name = all_algorithm_names[ms[1] < ms[0]];
+   return std::min(ms[0], ms[1]);
+}
+
 /* Measures one image and adds its row. */
 static void all_case(const char *name, BITMAP *bmp)
 {
-   ALL_ROW row = {std::string("all_") + name, bmp->w, bmp->h, 0, 0, 0, 0, 0, 0};
+   ALL_ROW row = {std::string("all_") + name, bmp->w, bmp->h, 0, 0, 0, 0, "", "", 0, 0, 0};
    all_source(bmp);
    cv::Mat img(bmp->h, bmp->w, CV_8UC1, bmp->line[0], (size_t)bmp->w);
    cv::Mat labels, stats, centroids;
    std::vector<CUT> cuts;
-   int failed = label_regions(&cuts);
-   cv::setNumThreads(1);
-   int n = all_peer(img, labels, stats, centroids);
-   if (failed || !all_same(cuts, stats, n)) {
-      fprintf(stderr, "bench: %s: pluk finds %zu regions, the peer %d, or other boxes\n",
-              row.name.c_str(), cuts.size(), n - 1);
-      all_mismatches++;
-   }
+   all_check(row.name.c_str(), img, &cuts);
    row.cuts = cuts.size();
 
    const size_t pixels = (size_t)bmp->w * bmp->h;
-   double ms[4];
+   std::vector<TIMING_RUN> runs = {[&] { label_regions_in(&cuts, 1); },
+                                   [&] { label_regions(&cuts); }};
    /* the peer's number of threads is set anew, untimed, before each of its runs */
-   row.rounds = timing_interleave(
-       {[&] { label_regions(&cuts); }, [&] { all_peer(img, labels, stats, centroids); },
-        [&] { all_peer(img, labels, stats, centroids); },
-        [&] { all_sink = bench_read_pass(bmp->line[0], pixels); }},
-       ms,
-       {nullptr, [] { cv::setNumThreads(1); }, [] { cv::setNumThreads(all_threads); }, nullptr});
+   std::vector<TIMING_RUN> before = {nullptr, nullptr};
+   for (int threads : {1, all_threads})
+      for (int algorithm : all_algorithms) {
+         runs.push_back([&, algorithm] { all_peer(img, labels, stats, centroids, algorithm); });
+         before.push_back([threads] { cv::setNumThreads(threads); });
+      }
+   runs.push_back([&] { all_sink = bench_read_pass(bmp->line[0], pixels); });
+   double ms[7];
+   row.rounds = timing_interleave(runs, ms, before);
    row.pluk = ms[0];
-   row.peer = ms[1];
-   row.peer_threads = ms[2];
-   row.floor = ms[3];
+   row.pluk_threads = ms[1];
+   row.peer = all_fastest(ms + 2, &row.peer_algorithm);
+   row.peer_threads = all_fastest(ms + 4, &row.peer_algorithm_threads);
+   row.floor = ms[6];
    all_rows.push_back(row);
    background_release();
 }
@@ -188,7 +233,7 @@ static int all_folder_count(const char *path)
  * fresh names. Each run starts in an empty folder. */
 static void all_write1000(void)
 {
-   ALL_ROW row = {"write1000", 640, 400, 0, -1, -1, 0, 0, 0};
+   ALL_ROW row = {"write1000", 640, 400, 0, -1, -1, -1, "", "", 0, 0, 0};
    BITMAP *bmp = image_sprites(IMAGE_PAGES_PLAIN);
    all_source(bmp);
    for (int i = 0; i < PAL_SIZE; i++) {
@@ -291,19 +336,29 @@ static void all_write1000(void)
 
 static void all_print(const std::string &memory, double worst_memory, double sheet_memory)
 {
-   printf("\n%-15s %-11s %10s %10s %10s %10s %9s %10s %6s %9s\n", "case", "size", "pluk ms",
-          "peer ms", "peer*N ms", "floor ms", "pluk/peer", "pluk/floor", "rounds", "regions");
-   double worst = 0, worst_sheet = 0, write = 0;
+   printf("\n%-15s %-11s %9s %9s %9s %9s %9s %9s %11s %10s %6s %8s  %s\n", "case", "size",
+          "pluk ms", "pluk*N ms", "peer ms", "peer*N ms", "floor ms", "pluk/peer", "*N/peer*N",
+          "pluk/floor", "rounds", "regions", "peer's fastest (1, N)");
+   double worst = 0, worst_sheet = 0, worst_threads = 0, write = 0;
    for (const ALL_ROW &r : all_rows) {
-      char size[32], peer[32], threads[32], ratio[32];
+      char size[32], cells[4][32];
       snprintf(size, sizeof(size), "%dx%d", r.w, r.h);
-      snprintf(peer, sizeof(peer), r.peer < 0 ? "-" : "%.3f", r.peer);
-      snprintf(threads, sizeof(threads), r.peer < 0 ? "-" : "%.3f", r.peer_threads);
-      snprintf(ratio, sizeof(ratio), r.peer < 0 ? "-" : "%.2f", r.pluk / r.peer);
-      printf("%-15s %-11s %10.3f %10s %10s %10.3f %9s %10.2f %6d %9zu\n", r.name.c_str(), size,
-             r.pluk, peer, threads, r.floor, ratio, r.pluk / r.floor, r.rounds, r.cuts);
-      if (r.peer >= 0)
+      snprintf(cells[0], sizeof(cells[0]), r.peer < 0 ? "-" : "%.3f", r.peer);
+      snprintf(cells[1], sizeof(cells[1]), r.peer < 0 ? "-" : "%.3f", r.peer_threads);
+      snprintf(cells[2], sizeof(cells[2]), r.peer < 0 ? "-" : "%.2f", r.pluk / r.peer);
+      snprintf(cells[3], sizeof(cells[3]), r.peer < 0 ? "-" : "%.2f",
+               r.pluk_threads / r.peer_threads);
+      char threads[32] = "-";
+      if (r.pluk_threads > 0)
+         snprintf(threads, sizeof(threads), "%.3f", r.pluk_threads);
+      printf("%-15s %-11s %9.3f %9s %9s %9s %9.3f %9s %11s %10.2f %6d %8zu  %s, %s\n",
+             r.name.c_str(), size, r.pluk, threads, cells[0], cells[1], r.floor, cells[2], cells[3],
+             r.pluk / r.floor, r.rounds, r.cuts, r.peer < 0 ? "-" : r.peer_algorithm,
+             r.peer < 0 ? "-" : r.peer_algorithm_threads);
+      if (r.peer >= 0) {
          worst = std::max(worst, r.pluk / r.peer);
+         worst_threads = std::max(worst_threads, r.pluk_threads / r.peer_threads);
+      }
       if (r.name.rfind("all_sheet", 0) == 0)
          worst_sheet = std::max(worst_sheet, r.pluk / r.peer);
       if (r.name == "write1000")
@@ -311,30 +366,37 @@ static void all_print(const std::string &memory, double worst_memory, double she
    }
    printf("\n%s", memory.c_str());
    printf("targets all_*: pluk/peer <= 1.0 on every image: worst %.2f; <= 0.5 on the sheets: %.2f;"
-          " write1000 <= 2x its floor: %.2fx;\n"
-          "        labelling at 16384^2 <= 4 bytes/pixel: worst %.3f (dots aside); <= 1.2 on the "
-          "sheet:"
+          " pluk*N/peer*N < 1.0 on every image: worst %.2f;\n"
+          "        write1000 <= 2x its floor: %.2fx;"
+          " labelling at 16384^2 <= 4 bytes/pixel: worst %.3f (dots aside); <= 1.2 on the sheet:"
           " %.3f\n",
-          worst, worst_sheet, write, worst_memory, sheet_memory);
+          worst, worst_sheet, worst_threads, write, worst_memory, sheet_memory);
    printf(
        "method  all_*: median over interleaved rounds (one warm-up each), every contender once a"
        " round;\n"
-       "        pluk: label_regions from the loaded sheet to the list of cuts, nothing written;\n"
-       "        peer: cv::connectedComponentsWithStats(img, labels, stats, centroids, 8, CV_32S)"
-       " with cv::setNumThreads(1); peer*N: the same with OpenCV's default of %d threads;\n"
-       "        floor: one read pass (OR of 64-bit words) over the WxH pixels;\n"
+       "        pluk: label_regions_in(cuts, 1), the single sweep, from the loaded sheet to the"
+       " list of cuts, nothing written; pluk*N: label_regions, as --all runs it: strips on the"
+       " %d cores the process may use, where the sheet is tall enough;\n"
+       "        peer: cv::connectedComponentsWithStats(img, labels, stats, centroids, 8, CV_32S,"
+       " CCL_BBDT and CCL_SPAGHETTI), the faster of the two, with cv::setNumThreads(1);"
+       " peer*N: the same with cv::setNumThreads(%d) (OpenCV's default here: %d);\n"
+       "        agreement: pluk*N's list the very one of pluk; boxes and pixel counts against"
+       " each of the peer's algorithms;\n"
+       "        floor: one read pass (OR of the widest vectors, one thread) over the WxH"
+       " pixels;\n"
        "        write1000: labelling, reading order and clip_save of each of the 1000 sprites"
        " (staged write, exact palette put back, Wrote: line to /dev/null) into an empty folder,\n"
        "        against save_bitmap of the same 1000 clips under fresh names in an empty folder;\n"
        "        memory: rise of the peak resident set (VmHWM, reset through /proc/self/clear_refs,"
-       " freed heap trimmed first) over one labelling, its list of cuts included.\n",
-       all_threads);
+       " freed heap trimmed first) over one labelling as label_regions runs it, its list of"
+       " cuts included.\n",
+       all_threads, all_threads, all_opencv_threads);
    for (const ALL_ROW &r : all_rows) {
       if (r.peer < 0)
          printf("ratio %s pluk/peer=- pluk/floor=%.2f\n", r.name.c_str(), r.pluk / r.floor);
       else
-         printf("ratio %s pluk/peer=%.2f pluk/floor=%.2f\n", r.name.c_str(), r.pluk / r.peer,
-                r.pluk / r.floor);
+         printf("ratio %s pluk/peer=%.2f pluk*N/peer*N=%.2f pluk/floor=%.2f\n", r.name.c_str(),
+                r.pluk / r.peer, r.pluk_threads / r.peer_threads, r.pluk / r.floor);
    }
 }
 
@@ -343,7 +405,8 @@ static void all_print(const std::string &memory, double worst_memory, double she
  * drawn. small: tiny images, whose times mean nothing. */
 int bench_all(int small)
 {
-   all_threads = cv::getNumThreads();
+   all_opencv_threads = cv::getNumThreads();
+   all_threads = platform_cores();
    const int big = small ? 256 : 4096, sheet = small ? 512 : 2048, huge = small ? 1024 : 16384;
 
    /* memory first, on the largest sheets, before the timings spread the heap */
@@ -379,7 +442,7 @@ int bench_all(int small)
    destroy_bitmap(bmp);
 
    all_write1000();
-   cv::setNumThreads(all_threads);
+   cv::setNumThreads(all_opencv_threads);
    if (small)
       printf("\nsmall   --small: tiny images, for checking the regions; the times mean nothing\n");
    all_print(memory, worst_memory, sheet_memory);

@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <vector>
 
-#define PREFIX_SIZE 8  /* 7 characters and the terminating zero */
-#define TYPE_SIZE 4    /* 3 characters and the terminating zero */
-#define NAME_SIZE 16   /* prefix, up to three digits, ".", type, zero */
-#define MARK_COLOR 255 /* status text and rubber band */
+#define PREFIX_SIZE 8         /* 7 characters and the terminating zero */
+#define TYPE_SIZE 4           /* 3 characters and the terminating zero */
+#define NAME_SIZE 16          /* prefix, up to three digits, ".", type, zero */
+#define MARK_COLOR 255        /* status text and rubber band */
+#define PICTURE_NAME_SIZE 256 /* a name a template gives: one path component and a zero */
 
 struct BOX {
    int left, top, right, bottom; /* inclusive sheet pixels */
@@ -106,7 +107,7 @@ int shrink_to_content(int x1, int y1, int x2, int y2);
 /* What a save_picture wrote: its name, its box in the sheet and, when
  * id_known, the identity of the very file written (platform_identify). */
 struct PICTURE {
-   char name[NAME_SIZE];
+   char name[PICTURE_NAME_SIZE];
    int x, y, w, h;
    int id_known;
    long long id[FILE_ID_SIZE];
@@ -144,7 +145,20 @@ void picture_batch(int on);
 /* picture_name: the output name for number n, in a NAME_SIZE field. */
 void picture_name(char *name, int n);
 
-/* clip_save: makes the clip of the inclusive box and saves it. */
+/* save_picture_as: save_picture under name itself, which is never
+ * numbered and never replaces anything: a name taken meanwhile fails the
+ * write with "Name taken: NAME". Returns as save_picture, -1 then. */
+int save_picture_as(BITMAP *clip, const char *name);
+
+/* picture_skip: in a batch, takes the next free name into name (a
+ * NAME_SIZE field) as a write would, with nothing written, for a cut that
+ * is the same picture as one written before. Returns 0, or -1 after one
+ * line when all are taken. */
+int picture_skip(char *name);
+
+/* clip_save: makes the clip of the inclusive box and saves it; under name
+ * itself (save_picture_as) unless name is NULL. */
 int clip_save(int left, int top, int right, int bottom);
+int clip_save_as(int left, int top, int right, int bottom, const char *name);
 
 #endif

@@ -4,21 +4,26 @@
  * GNU way, before or after the positional arguments, and every value is
  * checked before anything is opened, so a bad one costs nothing. */
 #include "capture/capture.h"
+#include "capture/index/entry.h"
+#include "capture/index/index.h"
 #include "capture/options.h"
 #include "capture/screen/screen.h"
 #include "capture/sheet/sheet.h"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 char result_prefix[PREFIX_SIZE]; /* "res" unless given */
 char result_type[TYPE_SIZE];     /* "bmp" unless given */
 
 #define COORD_MAX 32767
 #define MIN_PIXELS_MAX (1L << 28)
+#define FPS_MAX 1000
 
 enum {
    OPT_HELP = 'h',
@@ -35,8 +40,18 @@ enum {
    OPT_LIST,
    OPT_BG,
    OPT_META,
+   OPT_META_FORMAT,
+   OPT_ANIM,
+   OPT_ANIM_NAMES,
+   OPT_FPS,
+   OPT_PIVOT,
    OPT_ZOOM,
    OPT_PREVIEW,
+   OPT_TRANSPARENT,
+   OPT_ATLAS,
+   OPT_NAME,
+   OPT_NAMES,
+   OPT_DEDUPE,
    OPT_VERSION
 };
 
@@ -60,7 +75,17 @@ static const struct {
    {"order", required_argument, OPT_ORDER, "rows|cols", "reading order of --all and --grid cuts (default rows)"},
    {"list", no_argument, OPT_LIST, NULL, "write nothing; print NAME X Y W H for every cut"},
    {"bg", required_argument, OPT_BG, "N|auto", "background index 0 to 255, or guessed from the sheet"},
-   {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json or .csv)"},
+   {"meta", required_argument, OPT_META, "FILE", "keep an index of every cut in FILE (.json, .csv, .atlas, .tres)"},
+   {"meta-format", required_argument, OPT_META_FORMAT, "NAME", "index as json, json-array, aseprite, csv, libgdx or godot"},
+   {"anim", required_argument, OPT_ANIM, "rows|cols", "one animation in the index a row (column) of cuts"},
+   {"anim-names", required_argument, OPT_ANIM_NAMES, "A,B,...", "the animations' names, in order (default row0, row1...)"},
+   {"fps", required_argument, OPT_FPS, "N", "frames a second of every animation (default 10)"},
+   {"pivot", required_argument, OPT_PIVOT, "P", "every frame's pivot: tl, tc, c, bc, br or X,Y fractions"},
+   {"transparent", no_argument, OPT_TRANSPARENT, NULL, "write the background index fully transparent (PNG, GIF)"},
+   {"atlas", required_argument, OPT_ATLAS, "FILE.png", "write the sheet as a PNG too; the index names it"},
+   {"name", required_argument, OPT_NAME, "TEMPLATE", "name each cut by TEMPLATE, as 'hero_{row}_{col:02}'"},
+   {"names", required_argument, OPT_NAMES, "FILE", "name the cuts in order by the lines of FILE"},
+   {"dedupe", no_argument, OPT_DEDUPE, NULL, "write a picture cut twice once; the index names it"},
    {"zoom", required_argument, OPT_ZOOM, "N", "start the screen at zoom N, 1 to 8"},
    {"preview", no_argument, OPT_PREVIEW, NULL, "start with the preview of a click's box on"},
    {"help", no_argument, OPT_HELP, NULL, "print this help"},
@@ -119,6 +144,54 @@ static int numbers_read(const char *text, char sep, int count, const long *low, 
          return 1;
    }
    return *text != '\0';
+}
+
+/* Splits text at its commas into *names; 0, or 1 for an empty name or one
+ * given twice, which would run two rows into one animation. */
+static int options_anim_names(const char *text, std::vector<std::string> *names)
+{
+   names->clear();
+   std::string rest = text;
+   for (;;) {
+      size_t comma = rest.find(',');
+      std::string name = rest.substr(0, comma);
+      if (name.empty() || std::find(names->begin(), names->end(), name) != names->end())
+         return 1;
+      names->push_back(name);
+      if (comma == std::string::npos)
+         return 0;
+      rest.erase(0, comma + 1);
+   }
+}
+
+/* Takes the value of an option of the index's form; 0, or 1 when it is not
+ * one. */
+static int option_take_index(int id, const char *value, OPTIONS *o)
+{
+   static const long one[1] = {1};
+   int v[1];
+   switch (id) {
+      case OPT_META_FORMAT:
+         if (!index_format_known(value))
+            return 1;
+         o->meta_format = value;
+         return 0;
+      case OPT_ANIM:
+         if (strcmp(value, "rows") && strcmp(value, "cols"))
+            return 1;
+         o->anim = !strcmp(value, "rows") ? ANIM_ROWS : ANIM_COLS;
+         return 0;
+      case OPT_ANIM_NAMES: return options_anim_names(value, &o->anim_names);
+      case OPT_FPS: {
+         if (numbers_read(value, 0, 1, one, FPS_MAX, v))
+            return 1;
+         o->fps = v[0];
+         o->fps_given = 1;
+         return 0;
+      }
+      case OPT_PIVOT: o->pivot = 1; return engine_pivot_parse(value, &o->pivot_x, &o->pivot_y);
+   }
+   return 1;
 }
 
 /* Takes the value of option id; 0, or 1 when it is not one. */
@@ -180,9 +253,15 @@ static int option_take(int id, const char *value, OPTIONS *o)
          o->bg = v[0];
          return 0;
       case OPT_META:
+      case OPT_ATLAS:
+      case OPT_NAME:
+      case OPT_NAMES:
          if (!*value)
             return 1;
-         o->meta = value;
+         *(id == OPT_META    ? &o->meta
+           : id == OPT_ATLAS ? &o->atlas
+           : id == OPT_NAME  ? &o->name
+                             : &o->names) = value;
          return 0;
       case OPT_ZOOM: {
          static const long one[1] = {1};
@@ -192,7 +271,7 @@ static int option_take(int id, const char *value, OPTIONS *o)
          return 0;
       }
    }
-   return 1;
+   return option_take_index(id, value, o);
 }
 
 /* The pairs that cannot go together and the options that need another;
@@ -203,6 +282,20 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
    int grid = o->grid.w > 0;
    if (o->all && grid) {
       fprintf(stderr, "Options --all and --grid cannot go together\n");
+      return -1;
+   }
+   if (o->name && o->names) {
+      fprintf(stderr, "Options --name and --names cannot go together\n");
+      return -1;
+   }
+   if (o->atlas && (strlen(o->atlas) < 4 || strcasecmp(o->atlas + strlen(o->atlas) - 4, ".png"))) {
+      fprintf(stderr, "Option --atlas needs a file ending in .png\n");
+      return -1;
+   }
+   if (o->name && names_check(o->name))
+      return -1;
+   if (o->name && names_uses_place(o->name) && !o->asks.empty()) {
+      fprintf(stderr, "Option --name: the fields of rows need --all or --grid alone\n");
       return -1;
    }
    if ((o->zoom != 1 || o->preview) && options_batch(o)) {
@@ -221,11 +314,40 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "order", needs = "--all or --grid";
    else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
+   else if (!o->meta && (o->meta_format || o->anim || o->fps_given || o->pivot))
+      what = o->meta_format ? "meta-format"
+             : o->anim      ? "anim"
+             : o->pivot     ? "pivot"
+                            : "fps",
+      needs = "--meta";
+   /* an animation is a row or column of a whole sheet's cuts */
+   else if (o->anim && !o->all && !grid)
+      what = "anim", needs = "--all or --grid";
+   else if (!o->anim_names.empty() && !o->anim)
+      what = "anim-names", needs = "--anim";
+   else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))
+      what = o->atlas   ? "atlas"
+             : o->name  ? "name"
+             : o->names ? "names"
+                        : "dedupe",
+      needs = "--at, --rect, --all or --grid";
    if (what) {
       fprintf(stderr, "Option --%s needs %s\n", what, needs);
       return -1;
    }
    return 0;
+}
+
+INDEX_STYLE options_index_style(const OPTIONS *o)
+{
+   INDEX_STYLE style;
+   style.format = o->meta_format;
+   style.fps = o->fps;
+   style.pivot = o->pivot;
+   style.px = o->pivot_x;
+   style.py = o->pivot_y;
+   style.anims = o->anim_names;
+   return style;
 }
 
 int options_batch(const OPTIONS *o)
@@ -246,9 +368,14 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
    o->grid = GRID{0, 0, 0, 0, 0, 0};
    o->merge = o->bg = -1;
    o->min_pixels = 0;
-   o->meta = NULL;
+   o->meta = o->meta_format = o->atlas = o->name = o->names = NULL;
+   o->anim = ANIM_NONE;
+   o->anim_names.clear();
+   o->fps = 10;
+   o->fps_given = o->pivot = 0;
+   o->pivot_x = o->pivot_y = 0;
    o->zoom = 1;
-   o->preview = 0;
+   o->preview = o->transparent = o->dedupe = 0;
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;
@@ -293,6 +420,8 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
          case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
          case OPT_LIST: o->list = 1; break;
          case OPT_PREVIEW: o->preview = 1; break;
+         case OPT_TRANSPARENT: o->transparent = 1; break;
+         case OPT_DEDUPE: o->dedupe = 1; break;
          default:
             if (id == OPT_GRID_OFFSET || id == OPT_GRID_GAP)
                seen_grid_extra = id;

@@ -5,10 +5,13 @@
 
 #include "capture/cuts/cuts.h"
 
+#include <string>
 #include <vector>
 
 enum { ASK_AT, ASK_RECT }; /* an ASK's kind */
 #define BG_AUTO 256        /* --bg auto */
+
+enum { ANIM_NONE, ANIM_ROWS, ANIM_COLS }; /* --anim */
 
 /* One --at (w and h 1) or --rect. */
 struct ASK {
@@ -29,6 +32,22 @@ struct OPTIONS {
    const char *meta;      /* --meta FILE, or NULL */
    int zoom;              /* --zoom, 1 to ZOOM_MAX */
    int preview;           /* --preview */
+
+   /* the index's form */
+   const char *meta_format;             /* --meta-format NAME, or NULL for FILE's extension's */
+   int anim;                            /* --anim: ANIM_* */
+   std::vector<std::string> anim_names; /* --anim-names, in order */
+   int fps;                             /* --fps, 1 to FPS_MAX; 10 unless given */
+   int fps_given;                       /* --fps at all */
+   int pivot;                           /* --pivot at all */
+   double pivot_x, pivot_y;             /* --pivot, as fractions of the frame */
+
+   /* the pictures */
+   int transparent;   /* --transparent */
+   const char *atlas; /* --atlas FILE.png, or NULL */
+   const char *name;  /* --name TEMPLATE, or NULL */
+   const char *names; /* --names FILE, or NULL */
+   int dedupe;        /* --dedupe */
 };
 
 /* options_read: reads the options wherever they stand in argv into *out,
@@ -46,6 +65,9 @@ int options_names(int argc, char **argv);
 /* options_batch: non-zero when a cut option of o asks for a run with no
  * display. */
 int options_batch(const OPTIONS *o);
+
+/* options_index_style: what the options ask of the index of cuts. */
+struct INDEX_STYLE options_index_style(const OPTIONS *o);
 
 /* options_usage: the three usage lines, on stdout. */
 void options_usage(void);

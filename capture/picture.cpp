@@ -24,6 +24,7 @@ static int batch_next = -1;            /* in a batch: the number after the last 
 static char batch_staged[STAGED_SIZE]; /* in a batch: the staged path kept for the next, or "" */
 static PICTURE picture_written;        /* what the latest save_picture wrote */
 static int picture_fresh;              /* whether picture_written is yet to be handed out */
+static const char *picture_fixed;      /* the name the save under way must take, or NULL */
 
 void picture_name(char *name, int n)
 {
@@ -239,6 +240,10 @@ const PICTURE *picture_last(void)
 static int picture_first_name(char *name)
 {
    int n;
+   if (picture_fixed) {
+      snprintf(name, PICTURE_NAME_SIZE, "%s", picture_fixed);
+      return 0;
+   }
    if (batch_next > 0 && batch_next < MAX_PICTURES) {
       n = batch_next;
       picture_name(name, n);
@@ -264,6 +269,11 @@ static int picture_publish(BITMAP *clip, const char *staged, char *name, int *n,
       int taken = platform_publish(staged, name);
       if (taken != EEXIST)
          return taken;
+      if (picture_fixed) {
+         fprintf(stderr, "Name taken: %s\n", name);
+         *crowded = 1;
+         return -1;
+      }
       /* someone else took the name since it was tested */
       *n = picture_next_free(*n + 1, name);
       if (*n < 0) {
@@ -326,7 +336,7 @@ int save_picture(BITMAP *clip)
 
    if (result == 0) {
       /* every number below was seen taken or is this one */
-      if (batch_next >= 0)
+      if (batch_next >= 0 && !picture_fixed)
          batch_next = n + 1;
       picture->x = clip->x_ofs;
       picture->y = clip->y_ofs;
@@ -345,14 +355,39 @@ int save_picture(BITMAP *clip)
    return result;
 }
 
-int clip_save(int left, int top, int right, int bottom)
+int save_picture_as(BITMAP *clip, const char *name)
+{
+   picture_fixed = name;
+   int result = save_picture(clip);
+   picture_fixed = NULL;
+   return result;
+}
+
+int picture_skip(char *name)
+{
+   int n = picture_next_free(batch_next > 0 ? batch_next : 0, name);
+   if (n < 0) {
+      fprintf(stderr, "You have too damn many pictures\n");
+      return -1;
+   }
+   if (batch_next >= 0)
+      batch_next = n + 1;
+   return 0;
+}
+
+int clip_save_as(int left, int top, int right, int bottom, const char *name)
 {
    BITMAP *clip = create_sub_bitmap(source_bitmap, left, top, right - left + 1, bottom - top + 1);
    if (!clip) {
       fprintf(stderr, "Not enough memory for clipping bitmap\n");
       return 1;
    }
-   int result = save_picture(clip);
+   int result = name ? save_picture_as(clip, name) : save_picture(clip);
    destroy_bitmap(clip);
    return result;
+}
+
+int clip_save(int left, int top, int right, int bottom)
+{
+   return clip_save_as(left, top, right, bottom, NULL);
 }

@@ -11,6 +11,7 @@
 #include "capture/scan.h"
 #include "capture/sheet/sheet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,13 +33,17 @@ enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 
 #define CORRIDOR_ROWS 2 /* straight steps of one pixel before a corridor is walked */
 
-static int table_words;             /* words per row of processed */
-static BOX marked = {0, 0, -1, -1}; /* holds every bit set since the last clear */
-static int marked_whole = 0;        /* those bits are the whole region of marked */
-static std::vector<int> runs;       /* room for the runs to grow from */
-static size_t runs_top;             /* ints of runs in use, RUN_SIZE a run */
-static std::vector<uint64_t> words; /* room for the words to grow from */
-static size_t words_top;            /* entries of words in use, WORD_SIZE a word */
+static int table_words;                 /* words per row of processed */
+static BOX marked = {0, 0, -1, -1};     /* holds every bit set since the last clear */
+static int marked_whole = 0;            /* those bits are the whole region of marked */
+static std::vector<int> runs;           /* room for the runs to grow from */
+static size_t runs_top;                 /* ints of runs in use, RUN_SIZE a run */
+static std::vector<uint64_t> words;     /* room for the words to grow from */
+static size_t words_top;                /* entries of words in use, WORD_SIZE a word */
+static std::vector<uint64_t> column;    /* per row, the non-zero pixels of word column_word */
+static std::vector<uint32_t> column_at; /* per row, column_mark when column holds that row */
+static uint32_t column_mark;            /* marks the rows column holds now */
+static int column_word = -1;            /* the word of every row that column is of, -1: none */
 
 size_t processed_size(int w, int h)
 {
@@ -243,18 +248,50 @@ static inline void grow_pixel(int y, int x, int from_y)
       scan_row(y, x, x, from_y, 1, 0);
 }
 
+/* Starts the column of word k afresh, as every row's pixels were read for
+ * another word, or another capture. */
+static void column_use(int k)
+{
+   const size_t h = (size_t)shape_bitmap->h;
+   if (column.size() < h) {
+      column.resize(h);
+      column_at.resize(h);
+   }
+   if (++column_mark == 0) {
+      std::fill(column_at.begin(), column_at.end(), 0);
+      column_mark = 1;
+   }
+   column_word = k;
+}
+
+/* The non-zero pixels of word column_word of row y, read from the sheet
+ * once per capture. */
+static inline uint64_t column_pixels(int y)
+{
+   if (column_at[y] != column_mark) {
+      column[y] = scan_nonzero_bits(shape_bitmap->line[y], column_word * 64, shape_bitmap->w);
+      column_at[y] = column_mark;
+   }
+   return column[y];
+}
+
 /* Takes pixel x of row after row from row y on, in the direction of step,
  * while it is non-zero and untaken and both its sides are zero: a corridor
  * one pixel wide, which needs no other look. Returns the first row it did
- * not take. x has a pixel on either side. */
+ * not take. x is neither the first nor the last pixel of its word.
+ *
+ * Each row's pixel is on a line of its own, and corridors side by side in
+ * one word read the same lines: the word's pixels are kept per row, eight
+ * rows to a line, and read from the sheet only by the first corridor. */
 static int walk_corridor(int y, int x, int step)
 {
-   const int h = shape_bitmap->h, k = x >> 6;
+   const int h = shape_bitmap->h, k = x >> 6, left = (x & 63) - 1;
    const uint64_t bit = 1ULL << (x & 63);
+   if (column_word != k)
+      column_use(k);
    for (; y >= 0 && y < h; y += step) {
-      const unsigned char *p = shape_bitmap->line[y] + x;
       uint64_t *bits = row_bits(y) + k;
-      if (!p[0] || p[-1] || p[1] || (*bits & bit))
+      if (((column_pixels(y) >> left) & 7) != 2 || (*bits & bit))
          break;
       *bits |= bit;
    }
@@ -341,6 +378,7 @@ void grow_region(int x, int y)
    if (!row[x] || bit_test(row_bits(y), x))
       return;
    runs_top = words_top = 0;
+   column_word = -1; /* the sheet may have changed since */
    /* the first run was found from nothing: both its rows get a full look */
    take_run(y, scan_run_start(row, x), scan_find_zero(row, x + 1, w) - 1, 1, 1, 0);
    /* Any order takes the same pixels. An entry is read before growing from
@@ -367,6 +405,11 @@ void grow_region(int x, int y)
       std::vector<int>().swap(runs);
    if (words.size() > (1u << 19))
       std::vector<uint64_t>().swap(words);
+   if (column.size() > (1u << 16)) {
+      std::vector<uint64_t>().swap(column);
+      std::vector<uint32_t>().swap(column_at);
+      column_word = -1;
+   }
 }
 
 int region_select(int x, int y)

@@ -154,10 +154,13 @@ int session_run(const char *path, const OPTIONS *o)
       return result;
    }
    result = sheet_open(path);
+   INDEX_STYLE style = options_index_style(o);
    if (result == 0)
-      result = index_open(o->meta, path);
+      result = index_open_as(o->meta, path, &style);
    if (result == 0)
       result = sheet_ready(o->bg);
+   if (result == 0 && o->transparent)
+      sheet_transparent();
    if (result)
       return result;
 

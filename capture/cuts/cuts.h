@@ -1,4 +1,5 @@
-/* cuts.h: every cut of a whole sheet: every region at once (label.cpp), near
+/* cuts.h: every cut of a whole sheet: every region at once (label.cpp, in
+ * strips on every core in label_strips.cpp), near
  * ones joined and specks dropped (merge.cpp), the reading order (order.cpp),
  * and the cells of a grid (grid.cpp). */
 #ifndef PLUK_CUTS_H
@@ -6,6 +7,7 @@
 
 #include "capture/capture.h"
 
+#include <string>
 #include <vector>
 
 /* --- every region (label.cpp, cuts/merge.cpp, order.cpp) ------------------ */
@@ -22,9 +24,16 @@ struct CUT {
 
 /* label_regions: puts into *cuts one cut for every 8-connected region of
  * non-zero pixels of shape_bitmap, each box what a click on the region
- * takes, in raster order of their first pixels. Returns 0, or 1 with no
- * cuts, after one line on stderr, when the work does not fit in memory. */
+ * takes, in raster order of their first pixels. A sheet with work enough is
+ * labelled in strips, one per core the process may use (label_strips.cpp).
+ * Returns 0, or 1 with no cuts, after one line on stderr, when the work
+ * does not fit in memory. */
 int label_regions(std::vector<CUT> *cuts);
+
+/* label_regions_in: label_regions in the given number of strips of rows,
+ * each labelled on a thread of its own and joined at their seams; 1 is the
+ * single sweep. The same cuts in the same order whatever the number. */
+int label_regions_in(std::vector<CUT> *cuts, int strips);
 
 /* cuts_merge: joins any two cuts whose boxes are at most distance columns
  * apart across and at most distance rows apart down (0 when they touch or
@@ -38,6 +47,24 @@ void cuts_drop_small(std::vector<CUT> *cuts, long min_pixels);
 /* cuts_order: puts the cuts in reading order: bands of rows, each read left
  * to right (by_columns: bands of columns, each read top to bottom). */
 void cuts_order(std::vector<CUT> *cuts, int by_columns);
+
+/* cuts_bands: the band of each cut, in the cuts' own order, counted from 0
+ * down the sheet (across it when by_columns): the bands cuts_order reads the
+ * cuts by, which --anim makes its animations of. */
+std::vector<int> cuts_bands(const std::vector<CUT> &cuts, int by_columns);
+
+/* Where a cut stands among the others: the row and the column of its grid
+ * cell, or for every region its reading-order band and its place in that
+ * band (a band of rows is a row; read by columns, a band is a column). Both
+ * -1 for a cut of --at or --rect, which has no rows. */
+struct CUT_PLACE {
+   int row, col;
+};
+
+/* cuts_places: the place of each of cuts, put in reading order by
+ * cuts_order with by_columns: its band (cuts_bands) and how many cuts of
+ * its band come before it. */
+std::vector<CUT_PLACE> cuts_places(const std::vector<CUT> &cuts, int by_columns);
 
 /* cuts_order_raster: puts the cuts in raster order of their first pixels,
  * the order label_regions gives them in. */
@@ -58,5 +85,53 @@ long grid_count(const GRID &g, int w, int h, int *across, int *down);
 /* grid_cell: puts into *cell the k-th cell of g in reading order: row by
  * row, or column by column for by_columns, of a grid across x down. */
 void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell);
+
+/* grid_place: the row and column of the k-th cell that grid_cell gives. */
+CUT_PLACE grid_place(int across, int down, int by_columns, long k);
+
+/* --- pictures cut twice (same.cpp) ----------------------------------------- */
+
+/* same_find: for each box of source_bitmap in boxes, the place in boxes of
+ * the first earlier box whose picture is the same (same size, same indices)
+ * into *same, or -1 for the first of its kind. */
+void same_find(const std::vector<BOX> &boxes, std::vector<long> *same);
+
+/* --- the names of cuts (names.cpp) ----------------------------------------- */
+
+#define NAMES_MAX_BYTES 255 /* one path component */
+
+/* What a name template may say of one cut: its number in the run (from 0),
+ * its place, its box, and its animation and frame. */
+struct NAME_FIELDS {
+   long n;
+   CUT_PLACE place;
+   BOX box;
+   std::string anim; /* its animation */
+   int frame;        /* its place in it */
+};
+
+/* names_check: 0 when tmpl is a template --name takes: text and fields
+ * {n} {row} {col} {x} {y} {w} {h} {anim} {frame}, each number with an
+ * optional :0N (N 1 to 9), no '/'; else -1 after one line. */
+int names_check(const char *tmpl);
+
+/* names_uses_place: non-zero when the checked tmpl has a field of the
+ * cut's place: {row}, {col}, {anim} or {frame}. */
+int names_uses_place(const char *tmpl);
+
+/* names_make: the name tmpl gives the cut of f, the type's extension added,
+ * into *name. Returns 0, or -1 after one line when it is longer than one
+ * path component may be. */
+int names_make(const char *tmpl, const NAME_FIELDS &f, const char *type, std::string *name);
+
+/* names_fit: the name of a line of --names, the type's extension added,
+ * into *name. Returns 0, or -1 after one line when the line is empty, holds
+ * a '/' or is too long. */
+int names_fit(const std::string &line, const char *type, std::string *name);
+
+/* names_read: the lines of the file at path into *lines, a CR before each
+ * line's end dropped. Returns 0, or -1 after one line when it cannot be
+ * read. */
+int names_read(const char *path, std::vector<std::string> *lines);
 
 #endif

@@ -16,10 +16,17 @@ long grid_count(const GRID &g, int w, int h, int *across, int *down)
    return (long)*across * *down;
 }
 
-void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell)
+CUT_PLACE grid_place(int across, int down, int by_columns, long k)
 {
    int col = by_columns ? (int)(k / down) : (int)(k % across);
    int row = by_columns ? (int)(k % down) : (int)(k / across);
+   return CUT_PLACE{row, col};
+}
+
+void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell)
+{
+   CUT_PLACE place = grid_place(across, down, by_columns, k);
+   int col = place.col, row = place.row;
    cell->left = g.offset_x + col * (g.w + g.gap_x);
    cell->top = g.offset_y + row * (g.h + g.gap_y);
    cell->right = cell->left + g.w - 1;

@@ -12,6 +12,7 @@
  * the older one as the root, and the roots read in order are the regions in
  * raster order. */
 #include "capture/cuts/cuts.h"
+#include "capture/cuts/label_strip.h"
 #include "capture/scan.h"
 #include "capture/sheet/sheet.h"
 
@@ -20,16 +21,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-/* A run of one row: its first and last pixels and its provisional region. */
-enum { RUN_LEFT, RUN_RIGHT, RUN_NODE, RUN_SIZE };
-
-/* A provisional region's figures are kept as a cut, so that the roots become
- * the list of cuts where they lie; only a root's figures are the region's.
- * Its first pixel in raster order is on its top row, in column order on its
- * left column, so row_y and col_x are filled in only at the end. */
-static std::vector<int> parents; /* each provisional region's parent, itself for a root */
-static std::vector<CUT> nodes;   /* a cut per provisional region */
 
 /* a sheet of noise holds millions of regions, each a cut here */
 static_assert(sizeof(CUT) == 9 * sizeof(int), "a cut is nine ints, no padding");
@@ -44,13 +35,13 @@ static inline int label_find(int *parent, int a)
    return a;
 }
 
-/* Joins the root b into the root a, made before it, so a keeps its first
- * pixel in raster order; the column-order one is the leftmost, then topmost. */
-static inline void label_join(int *parent, CUT *node, int a, int b)
+/* A provisional region's figures are kept as a cut, so that the roots become
+ * the list of cuts where they lie; only a root's figures are the region's.
+ * Its first pixel in raster order is on its top row, in column order on its
+ * left column, so row_y and col_x are filled in only at the end. The
+ * column-order one is the leftmost, then topmost. */
+void label_figures_join(CUT *na, const CUT *nb)
 {
-   CUT *na = node + a;
-   const CUT *nb = node + b;
-   parent[b] = a;
    if (nb->box.left < na->box.left || (nb->box.left == na->box.left && nb->col_y < na->col_y)) {
       na->box.left = nb->box.left;
       na->col_y = nb->col_y;
@@ -62,6 +53,19 @@ static inline void label_join(int *parent, CUT *node, int a, int b)
    na->pixels += nb->pixels;
 }
 
+/* Joins the root b into the root a, made before it, so a keeps its first
+ * pixel in raster order. */
+static inline void label_join(int *parent, CUT *node, int a, int b)
+{
+   parent[b] = a;
+   label_figures_join(node + a, node + b);
+}
+
+int label_strip_root(LABEL_STRIP *strip, int a)
+{
+   return label_find(strip->parents.data(), a);
+}
+
 /* Puts the non-zero pixels of row, w wide, into words of 64. */
 static void label_words(const unsigned char *row, int w, uint64_t *words)
 {
@@ -71,7 +75,7 @@ static void label_words(const unsigned char *row, int w, uint64_t *words)
 
 /* Puts the runs of a row, its pixels in words, into out and returns how
  * many; w is the row's width. */
-static int label_runs(const uint64_t *words, int w, int *out)
+static int label_runs(const uint64_t *words, int w, LABEL_RUN *out)
 {
    int n = 0, open = -1; /* open: the start of a run that goes on past the last word */
    for (int base = 0; base < w; base += 64) {
@@ -82,9 +86,8 @@ static int label_runs(const uint64_t *words, int w, int *out)
          continue;
       }
       if (open >= 0 && !(m & 1)) {
-         out[n * RUN_SIZE + RUN_LEFT] = open;
-         out[n * RUN_SIZE + RUN_RIGHT] = base - 1;
-         n++;
+         out[n].left = open;
+         out[n++].right = base - 1;
          open = -1;
       }
       if (!m)
@@ -93,9 +96,8 @@ static int label_runs(const uint64_t *words, int w, int *out)
       if (open >= 0) {
          /* the open run goes on through bit 0 and ends at the first end */
          starts &= ~1ULL;
-         out[n * RUN_SIZE + RUN_LEFT] = open;
-         out[n * RUN_SIZE + RUN_RIGHT] = base + __builtin_ctzll(ends);
-         n++;
+         out[n].left = open;
+         out[n++].right = base + __builtin_ctzll(ends);
          ends &= ends - 1;
          open = -1;
       }
@@ -106,37 +108,38 @@ static int label_runs(const uint64_t *words, int w, int *out)
             open = s; /* it reaches bit 63 */
             break;
          }
-         out[n * RUN_SIZE + RUN_LEFT] = s;
-         out[n * RUN_SIZE + RUN_RIGHT] = base + __builtin_ctzll(ends);
-         n++;
+         out[n].left = s;
+         out[n++].right = base + __builtin_ctzll(ends);
          ends &= ends - 1;
       }
    }
    if (open >= 0) {
-      out[n * RUN_SIZE + RUN_LEFT] = open;
-      out[n * RUN_SIZE + RUN_RIGHT] = w - 1;
-      n++;
+      out[n].left = open;
+      out[n++].right = w - 1;
    }
    return n;
 }
 
-/* Gives every run of row y a provisional region: the one of the first run
- * above that it touches, joined with those of the others it touches, or a
- * new one. */
-static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
+/* Gives every run of row y a provisional region of strip: the one of the
+ * first run above that it touches, joined with those of the others it
+ * touches, or a new one. */
+static void label_row(LABEL_STRIP *strip, int y, LABEL_RUN *cur, int ncur, const LABEL_RUN *prev,
+                      int nprev)
 {
+   std::vector<int> &parents = strip->parents;
+   std::vector<CUT> &nodes = strip->nodes;
    int *parent = parents.data();
    CUT *node = nodes.data();
    int j = 0;
    for (int i = 0; i < ncur; i++) {
-      int *run = cur + i * RUN_SIZE;
-      const int l = run[RUN_LEFT], r = run[RUN_RIGHT];
+      LABEL_RUN *run = cur + i;
+      const int l = run->left, r = run->right;
       /* runs above that end before l - 1 touch neither this run nor a later one */
-      while (j < nprev && prev[j * RUN_SIZE + RUN_RIGHT] < l - 1)
+      while (j < nprev && prev[j].right < l - 1)
          j++;
       int root = -1, k = j;
-      for (; k < nprev && prev[k * RUN_SIZE + RUN_LEFT] <= r + 1; k++) {
-         int a = label_find(parent, prev[k * RUN_SIZE + RUN_NODE]);
+      for (; k < nprev && prev[k].left <= r + 1; k++) {
+         int a = label_find(parent, prev[k].node);
          if (root < 0)
             root = a;
          else if (a < root) {
@@ -173,7 +176,7 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
          n->box.bottom = y;
          n->pixels += r - l + 1;
       }
-      run[RUN_NODE] = root;
+      run->node = root;
    }
 }
 
@@ -181,63 +184,81 @@ static void label_row(int y, int *cur, int ncur, int *prev, int nprev)
  * above it and no other, as runs of one row are a pixel apart at least, so
  * it goes on that run's region and joins none. The runs above stand for it
  * from here on. */
-static void label_same_row(int y, int *runs, int n)
+static void label_same_row(LABEL_STRIP *strip, int y, LABEL_RUN *runs, int n)
 {
-   int *parent = parents.data();
-   CUT *node = nodes.data();
+   int *parent = strip->parents.data();
+   CUT *node = strip->nodes.data();
    for (int i = 0; i < n; i++) {
-      int *run = runs + i * RUN_SIZE;
-      int root = label_find(parent, run[RUN_NODE]);
+      LABEL_RUN *run = runs + i;
+      int root = label_find(parent, run->node);
       CUT *cut = node + root;
       /* the box already holds the run above, and so this one but its row */
       cut->box.bottom = y;
-      cut->pixels += run[RUN_RIGHT] - run[RUN_LEFT] + 1;
-      run[RUN_NODE] = root;
+      cut->pixels += run->right - run->left + 1;
+      run->node = root;
    }
 }
 
-static void label_sweep(std::vector<CUT> *cuts)
+void label_strip_prepare(LABEL_STRIP *strip, int w)
 {
-   const int w = shape_bitmap->w, h = shape_bitmap->h;
    /* a row holds at most (w + 1) / 2 runs */
-   std::vector<int> rows((size_t)2 * ((w + 1) / 2 + 1) * RUN_SIZE);
-   int *cur = rows.data(), *prev = cur + rows.size() / 2;
-   int nprev = 0;
-   parents.clear();
-   nodes.clear();
+   const size_t row_runs = (size_t)(w + 1) / 2 + 1;
+   strip->rows.resize(2 * row_runs);
+   strip->words.resize((size_t)2 * ((w + 63) / 64));
+   strip->first_row.reserve(row_runs);
+   strip->last_row.reserve(row_runs);
    /* Room for as many regions as there can be runs, taken only as it is
     * used, spares the copies of growing: they would hold the old and the new
     * list at once. Where the system will not promise that much, the lists
     * grow as they go. */
    try {
-      size_t most = (size_t)h * ((w + 1) / 2);
-      nodes.reserve(most);
-      parents.reserve(most);
+      size_t most = (size_t)(strip->bottom - strip->top) * ((w + 1) / 2);
+      strip->nodes.reserve(most);
+      strip->parents.reserve(most);
    } catch (const std::bad_alloc &) {
-      std::vector<CUT>().swap(nodes);
-      std::vector<int>().swap(parents);
+      std::vector<CUT>().swap(strip->nodes);
+      std::vector<int>().swap(strip->parents);
    }
-   const int nwords = (w + 63) / 64;
-   std::vector<uint64_t> words((size_t)2 * nwords);
-   uint64_t *cur_words = words.data(), *prev_words = cur_words + nwords;
-   for (int y = 0; y < h; y++) {
+}
+
+void label_strip_sweep(LABEL_STRIP *strip)
+{
+   const int w = shape_bitmap->w, nwords = (w + 63) / 64;
+   LABEL_RUN *cur = strip->rows.data(), *prev = cur + strip->rows.size() / 2;
+   uint64_t *cur_words = strip->words.data(), *prev_words = cur_words + nwords;
+   int nprev = 0;
+   for (int y = strip->top; y < strip->bottom; y++) {
       label_words(shape_bitmap->line[y], w, cur_words);
-      if (y > 0 && !memcmp(cur_words, prev_words, nwords * sizeof(uint64_t))) {
-         label_same_row(y, prev, nprev);
+      if (y > strip->top && !memcmp(cur_words, prev_words, nwords * sizeof(uint64_t))) {
+         label_same_row(strip, y, prev, nprev);
          continue;
       }
       int ncur = label_runs(cur_words, w, cur);
       if (ncur)
-         label_row(y, cur, ncur, prev, nprev);
+         label_row(strip, y, cur, ncur, prev, nprev);
+      if (y == strip->top)
+         strip->first_row.assign(cur, cur + ncur);
       std::swap(cur, prev);
       std::swap(cur_words, prev_words);
       nprev = ncur;
    }
-   /* the roots, in the order they were made, moved down over the rest */
-   const int *parent = parents.data();
-   CUT *node = nodes.data();
+   strip->last_row.assign(prev, prev + nprev);
+}
+
+/* The single sweep is one strip of every row, whose roots, in the order
+ * they were made, are moved down over the rest. */
+void label_sweep(std::vector<CUT> *cuts)
+{
+   LABEL_STRIP whole;
+   whole.top = 0;
+   whole.bottom = shape_bitmap->h;
+   whole.failed = 0;
+   label_strip_prepare(&whole, shape_bitmap->w);
+   label_strip_sweep(&whole);
+   const int *parent = whole.parents.data();
+   CUT *node = whole.nodes.data();
    size_t kept = 0;
-   for (size_t i = 0; i < parents.size(); i++) {
+   for (size_t i = 0; i < whole.parents.size(); i++) {
       if (parent[i] != (int)i)
          continue;
       CUT *cut = node + kept;
@@ -247,24 +268,6 @@ static void label_sweep(std::vector<CUT> *cuts)
       cut->col_x = cut->box.left;
       kept++;
    }
-   nodes.resize(kept);
-   cuts->swap(nodes);
-}
-
-int label_regions(std::vector<CUT> *cuts)
-{
-   int result = 0;
-   try {
-      label_sweep(cuts);
-   } catch (const std::bad_alloc &) {
-      result = 1;
-   }
-   /* the provisional regions of a noisy sheet are many; don't hold on to them */
-   std::vector<int>().swap(parents);
-   std::vector<CUT>().swap(nodes);
-   if (result) {
-      cuts->clear();
-      fprintf(stderr, "Not enough memory for the regions\n");
-   }
-   return result;
+   whole.nodes.resize(kept);
+   cuts->swap(whole.nodes);
 }

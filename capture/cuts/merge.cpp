@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <vector>
 
-#define MERGE_CELL 64 /* side of a square of the sheet in the index of near cuts */
+#define MERGE_CELL_MIN 4   /* the smallest side of a square of the index, a power of two */
+#define MERGE_CELL_MAX 256 /* and the largest */
 
 static std::vector<std::vector<int>> cells; /* the cuts filed under each square, row by row */
+static int cell_side;                       /* the side of a square of the index */
 static int cells_across, cells_down;        /* squares of the index across and down */
 static std::vector<BOX> filed;              /* the squares each cut is filed under now */
 static std::vector<char> gone;              /* each cut, set once another swallowed it */
@@ -49,10 +51,10 @@ static void cut_absorb(CUT *a, const CUT &b)
 static BOX merge_cells(const BOX &box, long distance)
 {
    BOX squares;
-   squares.left = (int)(std::max(0L, box.left - distance - 1) / MERGE_CELL);
-   squares.top = (int)(std::max(0L, box.top - distance - 1) / MERGE_CELL);
-   squares.right = (int)std::min((long)cells_across - 1, (box.right + distance + 1) / MERGE_CELL);
-   squares.bottom = (int)std::min((long)cells_down - 1, (box.bottom + distance + 1) / MERGE_CELL);
+   squares.left = (int)(std::max(0L, box.left - distance - 1) / cell_side);
+   squares.top = (int)(std::max(0L, box.top - distance - 1) / cell_side);
+   squares.right = (int)std::min((long)cells_across - 1, (box.right + distance + 1) / cell_side);
+   squares.bottom = (int)std::min((long)cells_down - 1, (box.bottom + distance + 1) / cell_side);
    return squares;
 }
 
@@ -67,16 +69,50 @@ static void merge_file(int i, const BOX &squares, const BOX *already)
             cells[(size_t)y * cells_across + x].push_back(i);
 }
 
-/* Makes the index of the n cuts c, every cut filed and none met yet. */
-static void merge_index(const CUT *c, int n)
+/* The side of square for the index of the n cuts c in a sheet of right x
+ * bottom: the one whose work is least, every cut filed under the squares
+ * its box covers and every look going through the cuts filed in a few
+ * squares. Small squares suit a sheet crowded with specks, where a large
+ * one would hold thousands; large ones suit large boxes, which small ones
+ * would file thousands of times. */
+static int merge_side(const CUT *c, int n, int right, int bottom, long distance)
+{
+   int best = MERGE_CELL_MAX;
+   double least = -1;
+   /* a cut that grows looks again over all the squares of its box: the
+    * farther cuts may be apart, the more grow, and the larger a square must
+    * stay for those looks */
+   int smallest = MERGE_CELL_MIN;
+   while (smallest < MERGE_CELL_MAX && smallest < 16 * (distance + 1))
+      smallest *= 2;
+   for (int side = smallest; side <= MERGE_CELL_MAX; side *= 2) {
+      double filed_all = 0;
+      for (int i = 0; i < n; i++)
+         filed_all += (double)((c[i].box.right + 1) / side - (c[i].box.left - 1) / side + 1)
+                      * ((c[i].box.bottom + 1) / side - (c[i].box.top - 1) / side + 1);
+      double squares = (double)(right / side + 1) * (bottom / side + 1);
+      /* each look meets about the cuts of the squares around one box */
+      double work = filed_all + filed_all * filed_all / squares;
+      if (least < 0 || work < least) {
+         least = work;
+         best = side;
+      }
+   }
+   return best;
+}
+
+/* Makes the index of the n cuts c, to be merged at distance, every cut
+ * filed and none met yet. */
+static void merge_index(const CUT *c, int n, long distance)
 {
    int right = 0, bottom = 0;
    for (int i = 0; i < n; i++) {
       right = std::max(right, c[i].box.right);
       bottom = std::max(bottom, c[i].box.bottom);
    }
-   cells_across = right / MERGE_CELL + 1;
-   cells_down = bottom / MERGE_CELL + 1;
+   cell_side = merge_side(c, n, right, bottom, distance);
+   cells_across = right / cell_side + 1;
+   cells_down = bottom / cell_side + 1;
    cells.resize((size_t)cells_across * cells_down);
    filed.resize(n);
    gone.assign(n, 0);
@@ -127,7 +163,7 @@ void cuts_merge(std::vector<CUT> *cuts, int distance)
     * grew need no second look, as any near pair of them was already met. */
    const int n = (int)cuts->size();
    CUT *c = cuts->data();
-   merge_index(c, n);
+   merge_index(c, n, distance);
    std::vector<int> work(n); /* cuts still to look from */
    for (int i = 0; i < n; i++)
       work[i] = n - 1 - i; /* taken from the back: the first cut first */

@@ -201,7 +201,7 @@ BITMAP *load_gif(const char *path, RGB *pal);
 
 /* save_gif: the writer for "gif", of the library's writers' form: an 8-bit bmp as one frame with
  * all 256 entries of pal, and a graphic control block with the sheet's
- * transparent index (palette_transparent_index) when there is one. Returns
+ * transparent index (palette_picture_transparent) when there is one. Returns
  * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
 int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
 

@@ -223,7 +223,7 @@ int save_gif(const char *path, BITMAP *bmp, const RGB *pal)
       GifFreeMapObject(map);
       return 1;
    }
-   int transparent = palette_transparent_index();
+   int transparent = palette_picture_transparent();
    /* the graphic control block is of the 89a form */
    EGifSetGifVersion(gif, transparent >= 0);
    int failed = EGifPutScreenDesc(gif, bmp->w, bmp->h, 8, 0, map) == GIF_ERROR;

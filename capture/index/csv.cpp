@@ -75,14 +75,18 @@ int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::s
       return 1;
    if (records.empty())
       return 1;
-   static const char *const header[5] = {"name", "x", "y", "w", "h"};
+   static const char *const header[6] = {"name", "x", "y", "w", "h", "duplicateOf"};
+   /* the sixth column is there when a cut names the picture it duplicates */
+   const size_t columns = records[0].size();
+   if (columns != 5 && columns != 6)
+      return 1;
    std::unordered_set<std::string> names;
    for (size_t r = 0; r < records.size(); r++) {
       const std::vector<std::string> &f = records[r];
-      if (f.size() != 5)
+      if (f.size() != columns)
          return 1;
       if (r == 0) {
-         for (int i = 0; i < 5; i++)
+         for (size_t i = 0; i < columns; i++)
             if (f[i] != header[i])
                return 1;
          continue;
@@ -98,6 +102,8 @@ int csv_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::s
       if (f[0].empty() || !names.insert(f[0]).second)
          return 1;
       entries->push_back(INDEX_ENTRY{f[0], box[0], box[1], box[2], box[3], nullptr});
+      if (columns == 6)
+         entries->back().same = f[5];
    }
    return 0;
 }
@@ -119,11 +125,16 @@ static std::string csv_field(const std::string &field)
 
 std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &)
 {
-   std::string out = "name,x,y,w,h\n";
+   int same = 0;
+   for (const INDEX_ENTRY &e : entries)
+      same |= !e.same.empty();
+   std::string out = same ? "name,x,y,w,h,duplicateOf\n" : "name,x,y,w,h\n";
    for (const INDEX_ENTRY &e : entries) {
       out += csv_field(e.name);
       for (int v : {e.x, e.y, e.w, e.h})
          out += "," + std::to_string(v);
+      if (same)
+         out += "," + csv_field(e.same);
       out += "\n";
    }
    return out;

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +30,18 @@
 
 namespace fs = std::filesystem;
 
-/* how reading FILE went */
-enum { READ_OK, READ_BROKEN, READ_FOREIGN, READ_FAILED, READ_DEEP, READ_LARGE, READ_MEMORY };
+/* how reading FILE went; READ_UNMERGED: it holds an index of a format that
+ * cannot be read back */
+enum {
+   READ_OK,
+   READ_BROKEN,
+   READ_FOREIGN,
+   READ_FAILED,
+   READ_DEEP,
+   READ_LARGE,
+   READ_MEMORY,
+   READ_UNMERGED
+};
 #define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
 
 #define INDEX_HOLD_MS 1000 /* the longest a held entry waits, so that a kill loses little */
@@ -46,10 +56,18 @@ struct INDEX_LIST {
    std::unordered_map<std::string, size_t> at; /* the entries not gone */
 };
 
-/* Adding a format adds a file and a row. */
+#define INDEX_NOT_UTF8 "Names and paths in a JSON index must be UTF-8: %s\n"
+
+/* Adding a format adds a file and a row; the first is the default. */
 static const INDEX_FORMAT index_formats[] = {
-    {".json", json_parse, json_text},
-    {".csv", csv_parse, csv_text},
+    {"json", ".json", json_parse, json_text, INDEX_NOT_UTF8},
+    {"csv", ".csv", csv_parse, csv_text, INDEX_NOT_UTF8},
+    {"json-array", NULL, json_array_parse, json_array_text, INDEX_NOT_UTF8},
+    {"aseprite", NULL, aseprite_parse, aseprite_text, INDEX_NOT_UTF8},
+    {"libgdx", ".atlas", NULL, libgdx_text,
+     "Names and paths in a libGDX atlas must be UTF-8 lines without a colon: %s\n"},
+    {"godot", ".tres", godot_parse, godot_text,
+     "Names and paths in a Godot resource must be UTF-8: %s\n"},
 };
 
 static std::string index_path;                 /* --meta FILE; empty without an index */
@@ -61,6 +79,7 @@ static int index_errno = 0;                    /* the error number of the last R
 static INDEX_LIST index_known;                 /* the entries FILE held when last read or written */
 static long long index_known_id[FILE_ID_SIZE]; /* FILE's identity then */
 static int index_known_valid = 0;              /* whether the two above hold */
+static INDEX_STYLE index_style;                /* what the run asks of every entry */
 static int index_held = 0;                     /* a batch: entries wait in index_pending */
 static std::vector<INDEX_ENTRY> index_pending; /* entries added and not yet written */
 static size_t index_written;                   /* entries FILE held when last written */
@@ -87,7 +106,16 @@ static const INDEX_FORMAT *index_format_of(const char *path)
    if (!dot)
       return NULL;
    for (const INDEX_FORMAT &format : index_formats)
-      if (!strcasecmp(dot, format.ext))
+      if (format.ext && !strcasecmp(dot, format.ext))
+         return &format;
+   return NULL;
+}
+
+/* The format --meta-format calls name, or NULL. */
+static const INDEX_FORMAT *index_format_named(const char *name)
+{
+   for (const INDEX_FORMAT &format : index_formats)
+      if (!strcmp(name, format.name))
          return &format;
    return NULL;
 }
@@ -170,6 +198,8 @@ static int index_parse(const std::string &text, INDEX_LIST *list)
 {
    std::vector<INDEX_ENTRY> entries;
    std::string image;
+   if (!index_format->parse)
+      return READ_UNMERGED;
    int parsed;
    try {
       parsed = index_format->parse(text, &entries, &image);
@@ -225,7 +255,7 @@ static int index_read(INDEX_LIST *list)
 static int index_text(std::vector<INDEX_ENTRY> &entries, std::string *text)
 {
    INDEX_META meta = {index_image, source_bitmap ? source_bitmap->w : 0,
-                      source_bitmap ? source_bitmap->h : 0};
+                      source_bitmap ? source_bitmap->h : 0, index_style.fps};
    try {
       *text = index_format->text(entries, meta);
    } catch (const std::exception &) {
@@ -346,14 +376,98 @@ static void index_exit(void)
 
 /* --- the module's entry points ---------------------------------------------- */
 
+int index_format_known(const char *name)
+{
+   return index_format_named(name) != NULL;
+}
+
+/* A new entry of the picture name cut from the box, with the style's pivot. */
+static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h)
+{
+   INDEX_ENTRY entry = {name, x, y, w, h, nullptr};
+   entry.pivot = index_style.pivot;
+   entry.px = index_style.px;
+   entry.py = index_style.py;
+   return entry;
+}
+
+/* Puts the entry of a cut among those to be written, and writes them
+ * unless a batch holds them (index_hold) and they are not due yet. */
+static int index_put(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+{
+   try {
+      INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+      entry.anim = cut.anim;
+      entry.frame = cut.frame;
+      entry.same = cut.same;
+      index_pending.push_back(std::move(entry));
+   } catch (const std::exception &) {
+      index_pending.clear();
+      fprintf(stderr, "Could not write index\n");
+      return ENOMEM;
+   }
+   if (index_held && !index_due(index_pending.size()))
+      return 0;
+   return index_rewrite(index_pending, NULL);
+}
+
+/* index_keep_cut for a batch that holds its entries: the picture is taken
+ * back with its entry; a record of each for a pluk killed outright would
+ * cost a folder a picture. */
+static int index_keep_held(const PICTURE *picture, const INDEX_CUT &cut)
+{
+   int result = 0;
+   try {
+      index_held_pictures.push_back(*picture);
+   } catch (const std::exception &) {
+      result = ENOMEM;
+      index_pending.clear();
+      fprintf(stderr, "Could not write index\n");
+   }
+   /* a rewrite may block past the time a signal waits for: then the
+    * signal's own clean-up takes back the picture it was noted for */
+   int noted = result == 0 && picture->id_known && index_due(index_pending.size() + 1);
+   if (noted)
+      platform_pending_note(picture->name, picture->id);
+   if (result == 0)
+      result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut);
+   if (noted)
+      platform_pending_forget();
+   index_settle(result);
+   return result;
+}
+
 int index_open(const char *meta, const char *sheet_path)
+{
+   return index_open_as(meta, sheet_path, NULL);
+}
+
+/* The refusal of FILE as read, or NULL to go on. */
+static const char *index_refusal(int read)
+{
+   switch (read) {
+      case READ_FAILED: return "Could not read index: %s\n";
+      case READ_BROKEN: return "Not an index of cuts: %s\n";
+      case READ_FOREIGN: return "Index of another sheet: %s\n";
+      case READ_DEEP: return "Index nested too deep: %s\n";
+      case READ_LARGE: return "Index larger than 64 MiB: %s\n";
+      case READ_MEMORY: return "Not enough memory for the index: %s\n";
+      case READ_UNMERGED: return "Index in a format that cannot be added to: %s\n";
+   }
+   return NULL;
+}
+
+int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *style)
 {
    index_close();
    if (!meta)
       return 0;
-   const INDEX_FORMAT *format = index_format_of(meta);
+   if (style)
+      index_style = *style;
+   const INDEX_FORMAT *format =
+       index_style.format ? index_format_named(index_style.format) : index_format_of(meta);
    if (!format) {
-      fprintf(stderr, "Option --meta needs a file ending in .json or .csv\n");
+      fprintf(stderr, "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n");
       return -1;
    }
    /* through a link, the file behind it is the index: read, locked and
@@ -387,21 +501,20 @@ int index_open(const char *meta, const char *sheet_path)
                        && platform_identify(index_path.c_str(), index_known_id) == 0
                        && !memcmp(before, index_known_id, sizeof(before));
    index_written = index_known.entries.size();
-   const char *refusal = read == READ_FAILED    ? "Could not read index: %s\n"
-                         : read == READ_BROKEN  ? "Not an index of cuts: %s\n"
-                         : read == READ_FOREIGN ? "Index of another sheet: %s\n"
-                         : read == READ_DEEP    ? "Index nested too deep: %s\n"
-                         : read == READ_LARGE   ? "Index larger than 64 MiB: %s\n"
-                         : read == READ_MEMORY  ? "Not enough memory for the index: %s\n"
-                                                : NULL;
-   /* a format may not hold every name: a prefix, type or path it cannot
-    * would otherwise fail at the first picture */
+   const char *refusal = index_refusal(read);
+   /* a format may not hold every name: a prefix, type, path or animation it
+    * cannot would otherwise fail at the first picture */
    char name[NAME_SIZE];
    picture_name(name, 0);
    std::string text;
-   std::vector<INDEX_ENTRY> probe = {INDEX_ENTRY{name, 0, 0, 1, 1, nullptr}};
+   std::vector<INDEX_ENTRY> probe = {index_entry_make(name, 0, 0, 1, 1)};
+   for (const std::string &anim : index_style.anims) {
+      probe.push_back(probe[0]);
+      probe.back().name += "/" + anim; /* names differ in every form */
+      probe.back().anim = anim;
+   }
    if (!refusal && index_text(probe, &text))
-      refusal = "Names and paths in a JSON index must be UTF-8: %s\n";
+      refusal = format->cannot;
    if (refusal) {
       fprintf(stderr, refusal, meta);
       index_close();
@@ -414,16 +527,40 @@ int index_add(const char *name, int x, int y, int w, int h)
 {
    if (index_path.empty())
       return 0;
-   try {
-      index_pending.push_back(INDEX_ENTRY{name, x, y, w, h, nullptr});
-   } catch (const std::exception &) {
-      index_pending.clear();
-      fprintf(stderr, "Could not write index\n");
-      return ENOMEM;
-   }
-   if (index_held && !index_due(index_pending.size()))
+   return index_put(name, x, y, w, h, INDEX_CUT());
+}
+
+int index_keep(const PICTURE *picture)
+{
+   return index_keep_cut(picture, INDEX_CUT());
+}
+
+int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
+{
+   if (index_path.empty())
       return 0;
-   return index_rewrite(index_pending, NULL);
+   if (index_held)
+      return index_keep_held(picture, cut);
+   /* published before its entry is written: a signal meanwhile takes it
+    * back, and should pluk be killed, the next pluk names it */
+   if (picture->id_known)
+      platform_pending_note(picture->name, picture->id);
+   int result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut);
+   platform_pending_forget();
+   /* a picture whose entry cannot be written goes, so that every picture
+    * left has its entry; one changed meanwhile is no longer pluk's to remove */
+   char kept[STAGED_SIZE];
+   if (result && picture->id_known
+       && platform_remove_same(picture->name, picture->id, kept, sizeof(kept)) == REMOVE_DONE)
+      picture_report("Removed: ", picture->name);
+   return result;
+}
+
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+{
+   if (index_path.empty())
+      return 0;
+   return index_put(name, x, y, w, h, cut);
 }
 
 void index_hold(void)
@@ -447,48 +584,18 @@ int index_flush(void)
    return result;
 }
 
-int index_keep(const PICTURE *picture)
+int index_holds(const char *name)
 {
    if (index_path.empty())
+      return 1;
+   std::string text;
+   std::vector<INDEX_ENTRY> probe;
+   try {
+      probe.push_back(index_entry_make(name, 0, 0, 1, 1));
+   } catch (const std::bad_alloc &) {
       return 0;
-   /* held, a picture is taken back with its entry; a record of each for a
-    * pluk killed outright would cost a folder a picture */
-   if (index_held) {
-      int result = 0;
-      try {
-         index_held_pictures.push_back(*picture);
-      } catch (const std::exception &) {
-         result = ENOMEM;
-      }
-      /* a rewrite may block past the time a signal waits for: then the
-       * signal's own clean-up takes back the picture it was noted for */
-      int noted = result == 0 && picture->id_known && index_due(index_pending.size() + 1);
-      if (noted)
-         platform_pending_note(picture->name, picture->id);
-      if (result == 0)
-         result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
-      else {
-         index_pending.clear();
-         fprintf(stderr, "Could not write index\n");
-      }
-      if (noted)
-         platform_pending_forget();
-      index_settle(result);
-      return result;
    }
-   /* published before its entry is written: a signal meanwhile takes it
-    * back, and should pluk be killed, the next pluk names it */
-   if (picture->id_known)
-      platform_pending_note(picture->name, picture->id);
-   int result = index_add(picture->name, picture->x, picture->y, picture->w, picture->h);
-   platform_pending_forget();
-   /* a picture whose entry cannot be written goes, so that every picture
-    * left has its entry; one changed meanwhile is no longer pluk's to remove */
-   char kept[STAGED_SIZE];
-   if (result && picture->id_known
-       && platform_remove_same(picture->name, picture->id, kept, sizeof(kept)) == REMOVE_DONE)
-      picture_report("Removed: ", picture->name);
-   return result;
+   return index_text(probe, &text) == 0;
 }
 
 int index_drop(const char *name)
@@ -510,4 +617,5 @@ void index_close(void)
    index_path.clear();
    index_lock.clear();
    index_format = &index_formats[0];
+   index_style = INDEX_STYLE();
 }

@@ -3,6 +3,9 @@
 #ifndef PLUK_INDEX_H
 #define PLUK_INDEX_H
 
+#include <string>
+#include <vector>
+
 struct PICTURE;
 
 /* --- the runs' entry points (index.cpp) ------------------------------------ */
@@ -15,6 +18,33 @@ struct PICTURE;
  * its format, its meta.image names another sheet, or a JSON index could not
  * hold the names. */
 int index_open(const char *meta, const char *sheet_path);
+
+/* What a run asks of its index besides FILE: the format by its name (NULL:
+ * by FILE's extension), the frame rate, the pivot of every entry it adds,
+ * and the names its animations may take, which index_open_as tries on the
+ * format before anything is cut. */
+struct INDEX_STYLE {
+   const char *format = NULL;
+   int fps = 10;
+   int pivot = 0;
+   double px = 0, py = 0;
+   std::vector<std::string> anims;
+};
+
+/* index_open_as: index_open in the style asked (NULL for the default): the
+ * format named, else the one of FILE's extension; an existing FILE of a
+ * format that cannot be read back is refused as well. */
+int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *style);
+
+/* index_format_known: whether --meta-format knows the format name. */
+int index_format_known(const char *name);
+
+/* What a run knows of a cut besides its picture and box. */
+struct INDEX_CUT {
+   std::string anim; /* the animation it belongs to; empty for none */
+   int frame = 0;    /* its place in anim, from 0 */
+   std::string same; /* the picture written for it, when it is another's duplicate */
+};
 
 /* index_add: puts the picture name, cut from the box x, y, w, h of the sheet,
  * into FILE, replacing an entry of that name and taking its place at the end;
@@ -44,6 +74,18 @@ int index_flush(void);
  * again while it is still the very file written, and "Removed: NAME" says so,
  * so that every picture left has its entry. Returns as index_add does. */
 int index_keep(const PICTURE *picture);
+
+/* index_keep_cut: index_keep for a cut of an animation. */
+int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut);
+
+/* index_add_cut: index_add for a cut that was not written, being the
+ * duplicate of the picture cut.same; its entry names that picture. */
+int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut);
+
+/* index_holds: non-zero when FILE's format can hold the picture name, or
+ * without an index; so that a name made before anything is written is
+ * refused then, not at its picture. */
+int index_holds(const char *name);
 
 /* index_drop: takes the entry of the picture name out of FILE, in the same
  * locked rewrite; nothing is written when FILE has no such entry. Returns as

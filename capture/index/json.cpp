@@ -52,32 +52,6 @@ static void json_own_forget(INDEX_ENTRY *e)
       e->json = nullptr;
 }
 
-/* Whether value is a whole number within [low, INDEX_VALUE_MAX]. */
-static int json_number_ok(const ordered_json &value, long low)
-{
-   if (!value.is_number_integer())
-      return 0;
-   long long v = value.is_number_unsigned() ? (long long)value.get<unsigned long long>()
-                                            : value.get<long long>();
-   return v >= low && v <= INDEX_VALUE_MAX;
-}
-
-/* The box of an entry into *e; 0 when it has one. */
-static int json_entry_box(const ordered_json &entry, INDEX_ENTRY *e)
-{
-   static const char *const keys[4] = {"x", "y", "w", "h"};
-   int *box[4] = {&e->x, &e->y, &e->w, &e->h};
-   if (!entry.is_object() || !entry.contains("frame") || !entry["frame"].is_object())
-      return 1;
-   const ordered_json &frame = entry["frame"];
-   for (int i = 0; i < 4; i++) {
-      if (!frame.contains(keys[i]) || !json_number_ok(frame[keys[i]], i < 2 ? 0 : 1))
-         return 1;
-      *box[i] = frame[keys[i]].get<int>();
-   }
-   return 0;
-}
-
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
 {
    using event_t = ordered_json::parse_event_t;
@@ -92,6 +66,8 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    std::vector<int> keys; /* the keys so far of each object open, innermost last */
    auto take = [&](int depth, event_t event, ordered_json &parsed) {
       int in_frames = depth == 2 && top_key == "frames";
+      /* animations are named by whoever cut the sheet, as frames are */
+      int in_anims = depth == 2 && top_key == "animations";
       if (refused)
          return false;
       if (event == event_t::object_start || event == event_t::array_start) {
@@ -106,7 +82,7 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
       if (event == event_t::key) {
          /* an object's keys are looked through on each insertion; frames
           * is spared that, as its entries are taken out */
-         if (++keys.back() > JSON_KEYS_MAX && !in_frames)
+         if (++keys.back() > JSON_KEYS_MAX && !in_frames && !in_anims)
             refused = INDEX_BROKEN;
          else if (depth == 1) {
             top_key = parsed.get<std::string>();
@@ -126,12 +102,11 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
       if (!in_frames)
          return true;
       INDEX_ENTRY e;
-      if (event != event_t::object_end || json_entry_box(parsed, &e))
+      /* entries keep whatever else a tool put in them */
+      if (event != event_t::object_end || engine_frame_read(parsed, &e))
          refused = INDEX_BROKEN;
       else {
          e.name = name;
-         /* entries keep whatever else a tool put in them */
-         e.json = std::move(parsed);
          json_own_forget(&e);
          entries->push_back(std::move(e));
       }
@@ -140,15 +115,15 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
    ordered_json doc = ordered_json::parse(text, take, false);
    if (refused)
       return refused;
-   if (doc.is_discarded() || !doc.is_object() || !doc.contains("frames")
-       || !doc["frames"].is_object() || !doc.contains("meta") || !doc["meta"].is_object())
+   if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")
+       || !doc["frames"].is_object())
       return INDEX_BROKEN;
-   const ordered_json &meta = doc["meta"];
-   if (!meta.contains("image") || !meta["image"].is_string())
-      return INDEX_BROKEN;
-   *image = meta["image"].get<std::string>();
-   /* a name with a NUL in it names no file */
-   return image->empty() || image->find('\0') != std::string::npos ? INDEX_BROKEN : 0;
+   /* animations another tool wrote wrong are left out, as they were before
+    * pluk wrote any */
+   if (doc.contains("animations") && engine_animations_read(doc["animations"], entries))
+      for (INDEX_ENTRY &e : *entries)
+         e.anim.clear();
+   return 0;
 }
 
 /* text with every line after its first indented by depth more tabs, as the
@@ -187,8 +162,9 @@ static void json_name(std::string *out, const std::string &name)
    out->append("\"").append(name).append("\"");
 }
 
-/* The entry pluk makes for e, as a dump of the whole index lays it out two
- * levels deep: every entry's text is made in time of its own size, with no
+/* The entry pluk makes for e (engine_frame_json) when it has no pivot and
+ * duplicates nothing, as a dump of the whole index lays it out two levels
+ * deep: every entry's text is made in time of its own size, with no
  * document built around it. */
 static void json_own_text(std::string *out, const INDEX_ENTRY &e)
 {
@@ -211,16 +187,6 @@ static void json_own_text(std::string *out, const INDEX_ENTRY &e)
 
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
 {
-   ordered_json about = ordered_json::object();
-   about["app"] = "pluk";
-   about["version"] = PLUK_VERSION;
-   about["image"] = meta.image;
-   about["format"] = "I8";
-   ordered_json size = ordered_json::object();
-   size["w"] = meta.w;
-   size["h"] = meta.h;
-   about["size"] = size;
-   about["scale"] = "1";
    /* The text is laid out exactly as the dump of the whole document with
     * one tab a level, but each part is dumped alone: building the document
     * would move every entry in and out, and its dump would go through all
@@ -232,16 +198,24 @@ std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
       text.append("\n\t\t");
       json_name(&text, e.name);
       text.append(": ");
-      if (e.json.is_null())
+      if (!e.json.is_null())
+         json_indented(&text, e.json.dump(1, '\t'), 2);
+      else if (!e.pivot && e.same.empty())
          json_own_text(&text, e);
       else
-         json_indented(&text, e.json.dump(1, '\t'), 2);
+         json_indented(&text, engine_frame_json(e).dump(1, '\t'), 2);
       if (i + 1 < entries.size())
          text.append(",");
    }
    text.append(entries.empty() ? "}" : "\n\t}");
+   /* PixiJS's AnimatedSprite takes these lists as they stand */
+   ordered_json anims = engine_animations_json(entries);
+   if (!anims.is_null()) {
+      text.append(",\n\t\"animations\": ");
+      json_indented(&text, anims.dump(1, '\t'), 1);
+   }
    text.append(",\n\t\"meta\": ");
-   json_indented(&text, about.dump(1, '\t'), 1);
+   json_indented(&text, engine_meta_json("pluk", meta).dump(1, '\t'), 1);
    text.append("\n}\n");
    return text;
 }

@@ -16,6 +16,7 @@ unsigned char exact_palette[PAL_SIZE * 3];  /* the sheet's entries as red, green
 int exact_palette_known = 0;                /* set when the sheet is a palette image */
 static unsigned char exact_alpha[PAL_SIZE]; /* the opacity of the sheet's first entries */
 static int exact_alpha_count = 0;           /* how many have one; 0 when none is marked */
+static int picture_transparent = -1;        /* the index pictures mark transparent, or -1 */
 
 int palette_learn(const char *path, const PALETTE loaded)
 {
@@ -55,11 +56,37 @@ int palette_learn(const char *path, const PALETTE loaded)
 /* --- putting the palette back into a written picture --------------------- */
 
 /* The patcher of the format that type names, when there is a palette to
- * put in; else NULL. */
+ * put in, or a transparency a PNG must carry; else NULL. */
 static const FORMAT *palette_patcher(const char *type)
 {
    const FORMAT *format = format_find(type);
-   return exact_palette_known && format && format->patch ? format : NULL;
+   int needed =
+       exact_palette_known || (picture_transparent >= 0 && format && !strcmp(format->ext, "png"));
+   return needed && format && format->patch ? format : NULL;
+}
+
+/* The entries and opacities to put into a picture: the sheet's own, with
+ * the index asked for made transparent and every other one opaque; the
+ * library's palette as its writer wrote it where the sheet's is not known.
+ * Returns how many opacities there are. */
+static int palette_for_picture(unsigned char *pal, unsigned char *alpha)
+{
+   if (exact_palette_known)
+      memcpy(pal, exact_palette, PAL_SIZE * 3);
+   else
+      for (int i = 0; i < PAL_SIZE; i++) {
+         pal[i * 3] = (unsigned char)_rgb_scale_6[source_palette[i].r & 63];
+         pal[i * 3 + 1] = (unsigned char)_rgb_scale_6[source_palette[i].g & 63];
+         pal[i * 3 + 2] = (unsigned char)_rgb_scale_6[source_palette[i].b & 63];
+      }
+   int count = exact_palette_known ? exact_alpha_count : 0;
+   memcpy(alpha, exact_alpha, (size_t)count);
+   if (picture_transparent < 0)
+      return count;
+   for (; count <= picture_transparent; count++)
+      alpha[count] = 255;
+   alpha[picture_transparent] = 0;
+   return count;
 }
 
 /* Puts exact_palette into the picture open on f with format's patcher, and
@@ -68,7 +95,9 @@ static int palette_patch_stream(FILE *f, const FORMAT *format)
 {
    if (!f)
       return errno ? errno : EIO;
-   int result = format->patch(f, exact_palette, exact_alpha, exact_alpha_count);
+   unsigned char pal[PAL_SIZE * 3], alpha[PAL_SIZE];
+   int alpha_count = palette_for_picture(pal, alpha);
+   int result = format->patch(f, pal, alpha, alpha_count);
    if (fclose(f) != 0 && !result)
       result = errno ? errno : EIO;
    /* a picture whose palette cannot be put right is not the picture asked for */
@@ -110,4 +139,14 @@ int palette_transparent_index(void)
       }
    }
    return found;
+}
+
+void palette_transparent_use(int index)
+{
+   picture_transparent = index;
+}
+
+int palette_picture_transparent(void)
+{
+   return picture_transparent >= 0 ? picture_transparent : palette_transparent_index();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 
 PALETTE source_palette;       /* filled by the loader with the image */
 BITMAP *source_bitmap = NULL; /* the image pictures are cut from */
@@ -49,8 +50,18 @@ int sheet_ready(int bg)
    return 0;
 }
 
+void sheet_transparent(void)
+{
+   palette_transparent_use(background);
+   /* the others keep no opacity beside their palette */
+   if (strcasecmp(result_type, "png") && strcasecmp(result_type, "gif"))
+      fprintf(stderr, "Pictures of type %s cannot be transparent; written as they are\n",
+              result_type);
+}
+
 void sheet_close(void)
 {
+   palette_transparent_use(-1);
    free(processed);
    processed = NULL;
    background_release();

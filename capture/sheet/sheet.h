@@ -18,8 +18,21 @@ int sheet_open(const char *path);
  * background's copy does not fit. */
 int sheet_ready(int bg);
 
+/* sheet_transparent: once the background is chosen, makes every picture
+ * after mark it fully transparent (palette_transparent_use), and says once
+ * on stderr when the pictures' type cannot carry it. */
+void sheet_transparent(void);
+
 /* sheet_close: releases what sheet_open made. */
 void sheet_close(void);
+
+/* --- the sheet as a PNG (atlas.cpp) ---------------------------------------- */
+
+/* atlas_write: writes the loaded sheet at path as a palette PNG with its
+ * indices, its exact palette and the transparency pictures mark, replacing
+ * what path holds in one step (never half a file). Returns 0, or -1 after
+ * one line when path is the sheet itself (sheet_path) or the write fails. */
+int atlas_write(const char *path, const char *sheet_path);
 
 /* --- loading ------------------------------------------------------------ */
 #define LOAD_MAX_SIDE 32767         /* the longest side of a sheet pluk opens */
@@ -90,6 +103,17 @@ int palette_patch_memory(unsigned char *data, size_t size, const char *type);
  * fully transparent (a palette PNG's tRNS, a GIF's transparent colour), or
  * -1 when it marks none or several. */
 int palette_transparent_index(void);
+
+/* palette_transparent_use: with index 0 to 255, every picture written after
+ * marks index fully transparent, where its format holds it (a PNG's tRNS,
+ * a GIF's transparent colour), whatever the sheet marks; no index and no
+ * entry changes. With -1, pictures mark what the sheet marks again. */
+void palette_transparent_use(int index);
+
+/* palette_picture_transparent: the one index a picture marks fully
+ * transparent: the one palette_transparent_use gave, else
+ * palette_transparent_index(). */
+int palette_picture_transparent(void);
 
 /* --- background ---------------------------------------------------------- */
 extern int background;       /* the index that belongs to no picture, 0 unless chosen */

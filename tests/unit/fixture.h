@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
@@ -49,6 +50,32 @@ inline BITMAP *image_from_rows(const std::vector<const char *> &rows)
    for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++)
          _putpixel(bmp, x, y, rows[y][x] == '.' ? 0 : (unsigned char)rows[y][x]);
+   return bmp;
+}
+
+/* A random image for the labelling's tests, at most max_w x max_h: 3 to 97
+ * percent of its pixels non-zero, in runs of about 1 to max_streak pixels,
+ * and a third of its rows like the row above, as a sprite's straight sides
+ * make them. */
+inline BITMAP *image_random_runs(std::mt19937 &rng, int max_w, int max_h, int max_streak)
+{
+   int w = std::uniform_int_distribution<int>(1, max_w)(rng);
+   int h = std::uniform_int_distribution<int>(1, max_h)(rng);
+   int percent = std::uniform_int_distribution<int>(3, 97)(rng);
+   int streak = std::uniform_int_distribution<int>(1, max_streak)(rng); /* runs' typical length */
+   BITMAP *bmp = create_bitmap(w, h);
+   for (int y = 0; y < h; y++) {
+      if (y > 0 && rng() % 3 == 0) {
+         blit(bmp, bmp, 0, y - 1, 0, y, w, 1);
+         continue;
+      }
+      int on = 0;
+      for (int x = 0; x < w; x++) {
+         if ((int)(rng() % streak) == 0 || streak == 1)
+            on = (int)(rng() % 100) < percent;
+         _putpixel(bmp, x, y, on ? 1 + (int)(rng() % 255) : 0);
+      }
+   }
    return bmp;
 }
 

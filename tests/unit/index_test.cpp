@@ -123,6 +123,39 @@ TEST_F(Index, CsvHasItsHeaderAndOneRowAPicture)
    EXPECT_EQ(file_text("cuts.CSV"), "name,x,y,w,h\nres0.bmp,5,3,21,11\nres1.bmp,0,0,40,30\n");
 }
 
+TEST_F(Index, ACutOfAPictureWrittenBeforeNamesItInBothFormats)
+{
+   /* CSV gains a sixth column once an entry has one, and keeps it when read
+    * back and added to */
+   ASSERT_EQ(open("cuts.csv"), 0);
+   ASSERT_EQ(index_add("a.png", 5, 3, 21, 11), 0);
+   EXPECT_EQ(file_text("cuts.csv"), "name,x,y,w,h\na.png,5,3,21,11\n");
+   INDEX_CUT dup;
+   dup.same = "a.png";
+   ASSERT_EQ(index_add_cut("b,1.png", 30, 3, 21, 11, dup), 0);
+   index_close();
+   ASSERT_EQ(open("cuts.csv"), 0);
+   ASSERT_EQ(index_add("c.png", 0, 0, 1, 1), 0);
+   EXPECT_EQ(file_text("cuts.csv"), "name,x,y,w,h,duplicateOf\na.png,5,3,21,11,\n\"b,1.png\",30,3,"
+                                    "21,11,a.png\nc.png,0,0,1,1,\n");
+   /* a sixth column of another name is no index of cuts */
+   index_close();
+   make_file("bad.csv", "name,x,y,w,h,other\na.png,5,3,21,11,\n");
+   EXPECT_EQ(refusal("bad.csv"), "Not an index of cuts: bad.csv\n");
+   /* JSON: "duplicateOf" in the entry, kept when read back */
+   ASSERT_EQ(open("cuts.json"), 0);
+   ASSERT_EQ(index_add("a.png", 5, 3, 21, 11), 0);
+   ASSERT_EQ(index_add_cut("b.png", 30, 3, 21, 11, dup), 0);
+   index_close();
+   ASSERT_EQ(open("cuts.json"), 0);
+   ASSERT_EQ(index_add("c.png", 0, 0, 1, 1), 0);
+   ordered_json frames = json_of("cuts.json")["frames"];
+   EXPECT_FALSE(frames["a.png"].contains("duplicateOf"));
+   EXPECT_EQ(frames["b.png"]["duplicateOf"], "a.png");
+   EXPECT_EQ(frames["b.png"]["frame"]["x"], 30);
+   EXPECT_FALSE(frames["c.png"].contains("duplicateOf"));
+}
+
 TEST_F(Index, ImageIsTheSheetFromTheIndexFolder)
 {
    ASSERT_EQ(mkdir("out", 0777), 0);
@@ -345,12 +378,12 @@ TEST_F(Index, ForeignOrBrokenFilesAreRefusedAndLeftAlone)
        {"a.csv", "name,x,y,w,h\nr,1,2,3,4\nr,5,6,7,8\n", "Not an index of cuts: a.csv\n"},
        {"a.csv", "name,x,y,w,h\n,1,2,3,4\n", "Not an index of cuts: a.csv\n"},
        {"a.csv", "name,x,y,w,h\rr,1,2,3,4\n", "Not an index of cuts: a.csv\n"},
-       {"a.txt", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {"a.jsonl", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {"json", "", "Option --meta needs a file ending in .json or .csv\n"},
-       {".json/a", "", "Option --meta needs a file ending in .json or .csv\n"},
+       {"a.txt", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {"a.jsonl", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {"json", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
+       {".json/a", "", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
        {"nofolder/a.json", NULL, "No folder for the index: nofolder/a.json\n"},
-       {".", NULL, "Option --meta needs a file ending in .json or .csv\n"},
+       {".", NULL, "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"},
    };
    for (const auto &c : cases) {
       fresh_dir();

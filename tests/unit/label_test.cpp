@@ -93,26 +93,10 @@ TEST_F(Label, AgreesWithThePlainFloodOnRandomImages)
 {
    std::mt19937 rng(20260611);
    for (int image = 0; image < 600; image++) {
-      int w = std::uniform_int_distribution<int>(1, 200)(rng);
-      int h = std::uniform_int_distribution<int>(1, 40)(rng);
-      int percent = std::uniform_int_distribution<int>(3, 97)(rng);
-      int streak = std::uniform_int_distribution<int>(1, 80)(rng); /* runs' typical length */
-      BITMAP *bmp = create_bitmap(w, h);
-      for (int y = 0; y < h; y++) {
-         /* rows like the one above, as a sprite's straight sides make them */
-         if (y > 0 && rng() % 3 == 0) {
-            blit(bmp, bmp, 0, y - 1, 0, y, w, 1);
-            continue;
-         }
-         int on = 0;
-         for (int x = 0; x < w; x++) {
-            if ((int)(rng() % streak) == 0 || streak == 1)
-               on = (int)(rng() % 100) < percent;
-            _putpixel(bmp, x, y, on ? 1 + (int)(rng() % 255) : 0);
-         }
-      }
+      BITMAP *bmp = image_random_runs(rng, 200, 40, 80);
       source_use(bmp);
-      ASSERT_TRUE(labels_match_flood()) << "image " << image << " (" << w << "x" << h << ")";
+      ASSERT_TRUE(labels_match_flood())
+          << "image " << image << " (" << bmp->w << "x" << bmp->h << ")";
    }
 }
 

@@ -137,6 +137,37 @@ TEST_F(Picture, ABatchGoesOnFromItsLastNumberInOneStagingDirectory)
    EXPECT_EQ(entries().size(), 7u);
 }
 
+TEST_F(Picture, AGivenNameIsTakenAsItIsAndNeverReplacesAnything)
+{
+   /* in a batch, past the thousand numbers and beside a numbered one, with
+    * the batch's numbering left where it was */
+   std::string long_name = std::string(251, 'n') + ".bmp";
+   make_file("taken.bmp", "keep");
+   ASSERT_EQ(symlink("nowhere", "link.bmp"), 0);
+   picture_batch(1);
+   CaptureStdout();
+   EXPECT_EQ(clip_save_as(5, 3, 25, 13, long_name.c_str()), 0);
+   EXPECT_EQ(clip_save_as(5, 3, 25, 13, "walk_0_01.bmp"), 0);
+   EXPECT_EQ(save_clip(), 0);
+   EXPECT_EQ(GetCapturedStdout(),
+             "Wrote: " + long_name + "\nWrote: walk_0_01.bmp\nWrote: res0.bmp\n");
+   EXPECT_TRUE(picture_is(long_name.c_str(), 5, 3, 25, 13));
+   EXPECT_TRUE(picture_is("walk_0_01.bmp", 5, 3, 25, 13));
+   /* a name taken meanwhile, a dangling link too, is never written over */
+   for (const char *name : {"taken.bmp", "link.bmp"}) {
+      CaptureStdout();
+      CaptureStderr();
+      EXPECT_EQ(clip_save_as(5, 3, 25, 13, name), -1);
+      EXPECT_EQ(GetCapturedStdout(), "");
+      EXPECT_EQ(GetCapturedStderr(), std::string("Name taken: ") + name + "\n");
+      EXPECT_EQ(picture_last(), nullptr);
+   }
+   picture_batch(0);
+   EXPECT_EQ(file_text("taken.bmp"), "keep");
+   EXPECT_TRUE(is_link("link.bmp"));
+   EXPECT_EQ(entries().size(), 5u) << "no staging left";
+}
+
 TEST_F(Picture, ABatchThatRunsOutOfNamesStopsAndLeavesNoStaging)
 {
    char name[NAME_SIZE];

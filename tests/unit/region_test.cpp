@@ -4,6 +4,8 @@
  * the reference for the fast one. */
 #include "fixture.h"
 
+#include "benchmark/bench.h"
+
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,6 +177,37 @@ TEST_F(Region, AgreesWithThePlainFloodOnCorridors)
              << "image " << image << " (" << w << "x" << h << ") click " << x << "," << y;
       }
    }
+}
+
+/* Corridors side by side in one word of the table read the word's pixels
+ * once per capture; a capture after the sheet changed in place, or after
+ * another sheet of the same size took its place, sees the new pixels. */
+TEST_F(Region, CorridorsOfOneWordSeeTheSheetAsItIsNow)
+{
+   /* a serpentine whose corridors all lie in the second word of each row */
+   const int w = 130, h = 60;
+   BITMAP *serpentine = image_serpentine(60, h, IMAGE_PAGES_PLAIN);
+   BITMAP *bmp = create_bitmap(w, h);
+   clear_bitmap(bmp);
+   blit(serpentine, bmp, 0, 0, 66, 0, 60, h);
+   source_use(bmp);
+   ASSERT_TRUE(select_matches_flood(90, 30));
+   /* corridors cut halfway, and two joined at the middle */
+   putpixel(bmp, 90, 30, 0);
+   putpixel(bmp, 96, 31, 0);
+   putpixel(bmp, 101, 20, 7);
+   for (int x : {90, 96, 100, 102, 80})
+      EXPECT_TRUE(select_matches_flood(x, 10)) << x;
+   /* another sheet of the same size, cut elsewhere */
+   BITMAP *other = create_bitmap(w, h);
+   clear_bitmap(other);
+   blit(serpentine, other, 0, 0, 66, 0, 60, h);
+   for (int y = 3; y < h; y += 7)
+      putpixel(other, 98, y, 0);
+   destroy_bitmap(serpentine);
+   source_use(other);
+   for (int x : {98, 100, 120})
+      EXPECT_TRUE(select_matches_flood(x, 1)) << x;
 }
 
 TEST_F(Region, ConsecutiveCapturesStartFromAClearTable)

@@ -220,8 +220,8 @@ def case_refused_at_start(s, opts):
         ("cuts.csv", "name;x;y;w;h\n", "Not an index of cuts: cuts.csv\n"),
         ("cuts.csv", "name,x,y,w,h\nres0.bmp,1,2,3\n", "Not an index of cuts: cuts.csv\n"),
         ("cuts.csv", "name,x,y,w,h\nres0.bmp,1,2,3,x\n", "Not an index of cuts: cuts.csv\n"),
-        ("cuts.txt", None, "Option --meta needs a file ending in .json or .csv\n"),
-        ("cuts.xml", "<frames/>", "Option --meta needs a file ending in .json or .csv\n"),
+        ("cuts.txt", None, "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"),
+        ("cuts.xml", "<frames/>", "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n"),
         # a FIFO would keep pluk waiting for ever, the lock held
         ("fifo.json", os.mkfifo, "Could not read index: fifo.json\n"),
     )

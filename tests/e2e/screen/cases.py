@@ -108,7 +108,8 @@ def jpeg_file(path):
 
 HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--grid WxH", "--grid-offset X,Y",
                 "--grid-gap X,Y", "--keep-empty", "--merge D", "--min-pixels N",
-                "--order rows|cols", "--list", "--bg N|auto", "--meta FILE", "--zoom N",
+                "--order rows|cols", "--list", "--bg N|auto", "--meta FILE", "--meta-format NAME",
+                "--anim rows|cols", "--anim-names A,B,...", "--fps N", "--pivot P", "--zoom N",
                 "--preview", "--help", "--version")
 
 
@@ -503,6 +504,24 @@ def case_trns_png(s, opts):
     trns = png_chunks(path).get(b"tRNS")
     check(trns == alpha, "the picture's tRNS is %r, not the sheet's %r", trns, alpha)
     check(s.quit() == 0, "Escape did not end with status 0")
+
+
+def case_transparent(s, opts):
+    """--transparent on the screen: a click's PNG picture marks the
+    background --bg chose transparent, and only it; indices and palette stay."""
+    idx = np.full((60, 80), 9, np.uint8)
+    idx[10:20, 10:20] = 0                  # drawn in index 0
+    idx[40:45, 50:55] = 44
+    sheet = (idx, distinct_palette())
+    write_sheet(s.work / "bg.bmp", *sheet)
+    s.start("bg.bmp", "t", "png", "--bg", "9", "--transparent")
+    s.wait_ready(*sheet)
+    s.click(12, 12)
+    path = s.wait_written("t0.png")
+    expect_picture(path, sheet, (10, 10, 19, 19))
+    trns = png_chunks(path).get(b"tRNS")
+    check(trns == bytes([255] * 9 + [0]), "the picture's tRNS is %r", trns)
+    check(s.quit() == 0 and s.stderr() == "", "stderr %r", s.stderr())
 
 
 def case_gif(s, opts):
