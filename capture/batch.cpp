@@ -35,6 +35,13 @@ struct PLANNED {
    INDEX_CUT cut;
 };
 
+/* How long a batch holds its index entries between rewrites. A hold of a
+ * second makes the index of a run of thousands of cuts cost a few rewrites
+ * instead of one a cut, but a pluk killed outright would then leave that
+ * long's pictures without their entries, where the index promises at most
+ * the one being written, and names it; so none. */
+#define BATCH_INDEX_HOLD_MS 0
+
 static int batch_listed;              /* --list: the number to list the next cut from */
 static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */
 
@@ -384,7 +391,7 @@ int batch_run(const char *path, const OPTIONS *o)
    /* with an atlas, the index describes it rather than the sheet */
    if (result == 0)
       result = index_open_as(o->meta, o->atlas ? o->atlas : path, &style);
-   index_hold();
+   index_hold(BATCH_INDEX_HOLD_MS);
    if (result == 0)
       result = sheet_ready(o->bg);
    if (result == 0 && o->transparent && !o->list)

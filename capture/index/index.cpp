@@ -6,9 +6,9 @@
  * the entries FILE holds now (unless it is still what this pluk wrote last),
  * adds or drops entries and renames a new file over FILE (platform.cpp). So
  * FILE is never half-written, and pluks sharing one FILE merge their entries
- * instead of overwriting each other's. The screen rewrites it after every
- * picture; a batch holds its entries and rewrites it after its first picture,
- * then only as often as its cost stays linear in the entries, and at the end. A FILE that is not an
+ * instead of overwriting each other's. FILE is rewritten after every
+ * picture, unless the run holds its entries (index_hold): then after its
+ * first picture, once the hold has passed, and at its end. A FILE that is not an
  * index of its format, or one made for another sheet, is never written over: at start-up it is
  * refused before anything is cut; later, the run ends. */
 #include "capture/capture.h"
@@ -43,8 +43,6 @@ enum {
    READ_UNMERGED
 };
 #define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
-
-#define INDEX_HOLD_MS 1000 /* the longest a held entry waits, so that a kill loses little */
 
 /* The entries in FILE's order, with where each name stands among them; an
  * entry taken out is only marked gone until the list is next written, so
@@ -82,7 +80,7 @@ static int index_known_valid = 0;              /* whether the two above hold */
 static INDEX_STYLE index_style;                /* what the run asks of every entry */
 static int index_held = 0;                     /* a batch: entries wait in index_pending */
 static std::vector<INDEX_ENTRY> index_pending; /* entries added and not yet written */
-static size_t index_written;                   /* entries FILE held when last written */
+static long index_hold_ms;                     /* the longest held entries wait */
 static int index_writes;                       /* rewrites since index_open */
 static std::chrono::steady_clock::time_point index_written_at; /* when FILE was last written */
 static std::vector<PICTURE> index_held_pictures; /* the pictures whose entries are held */
@@ -315,7 +313,6 @@ static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
          result = platform_replace(index_path.c_str(), text.data(), text.size());
       /* what FILE holds now, unless another pluk renames over it meanwhile,
        * which changes its identity */
-      index_written = result == 0 ? list.entries.size() : 0;
       index_known_valid = result == 0 && platform_identify(index_path.c_str(), index_known_id) == 0;
       if (index_known_valid)
          std::swap(index_known, list);
@@ -331,16 +328,16 @@ static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
    return result;
 }
 
-/* Whether held entries, held of them, are due: the first picture's at once, so that a
+/* Whether held entries are due: the first picture's at once, so that a
  * FILE that cannot be written stops the batch before a second picture; then
- * when as many have come as FILE held, which keeps the rewrites linear in
- * the entries, or a while has passed. */
-static int index_due(size_t held)
+ * once the hold has passed, so that a kill loses little while the rewrites,
+ * each with its two flushes to the disk, stay few. */
+static int index_due(void)
 {
-   if (index_writes == 0 || held >= index_written)
+   if (index_writes == 0)
       return 1;
    auto waited = std::chrono::steady_clock::now() - index_written_at;
-   return waited >= std::chrono::milliseconds(INDEX_HOLD_MS);
+   return waited >= std::chrono::milliseconds(index_hold_ms);
 }
 
 /* Takes back the pictures whose held entries were never written, each
@@ -391,9 +388,9 @@ static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h
    return entry;
 }
 
-/* Puts the entry of a cut among those to be written, and writes them
- * unless a batch holds them (index_hold) and they are not due yet. */
-static int index_put(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+/* Puts the entry of a cut among those to be written, and writes them when
+ * write is set. */
+static int index_put(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut, int write)
 {
    try {
       INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
@@ -406,9 +403,7 @@ static int index_put(const char *name, int x, int y, int w, int h, const INDEX_C
       fprintf(stderr, "Could not write index\n");
       return ENOMEM;
    }
-   if (index_held && !index_due(index_pending.size()))
-      return 0;
-   return index_rewrite(index_pending, NULL);
+   return write ? index_rewrite(index_pending, NULL) : 0;
 }
 
 /* index_keep_cut for a batch that holds its entries: the picture is taken
@@ -426,11 +421,12 @@ static int index_keep_held(const PICTURE *picture, const INDEX_CUT &cut)
    }
    /* a rewrite may block past the time a signal waits for: then the
     * signal's own clean-up takes back the picture it was noted for */
-   int noted = result == 0 && picture->id_known && index_due(index_pending.size() + 1);
+   int due = index_due();
+   int noted = result == 0 && picture->id_known && due;
    if (noted)
       platform_pending_note(picture->name, picture->id);
    if (result == 0)
-      result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut);
+      result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, due);
    if (noted)
       platform_pending_forget();
    index_settle(result);
@@ -500,7 +496,6 @@ int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *s
    index_known_valid = read == READ_OK && identified
                        && platform_identify(index_path.c_str(), index_known_id) == 0
                        && !memcmp(before, index_known_id, sizeof(before));
-   index_written = index_known.entries.size();
    const char *refusal = index_refusal(read);
    /* a format may not hold every name: a prefix, type, path or animation it
     * cannot would otherwise fail at the first picture */
@@ -527,7 +522,7 @@ int index_add(const char *name, int x, int y, int w, int h)
 {
    if (index_path.empty())
       return 0;
-   return index_put(name, x, y, w, h, INDEX_CUT());
+   return index_put(name, x, y, w, h, INDEX_CUT(), !index_held || index_due());
 }
 
 int index_keep(const PICTURE *picture)
@@ -545,7 +540,7 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
       platform_pending_note(picture->name, picture->id);
-   int result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut);
+   int result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, 1);
    platform_pending_forget();
    /* a picture whose entry cannot be written goes, so that every picture
     * left has its entry; one changed meanwhile is no longer pluk's to remove */
@@ -560,12 +555,13 @@ int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT 
 {
    if (index_path.empty())
       return 0;
-   return index_put(name, x, y, w, h, cut);
+   return index_put(name, x, y, w, h, cut, !index_held || index_due());
 }
 
-void index_hold(void)
+void index_hold(long ms)
 {
    index_held = 1;
+   index_hold_ms = ms;
    if (!index_exit_set)
       index_exit_set = atexit(index_exit) == 0;
 }
@@ -612,7 +608,6 @@ void index_close(void)
    index_held = 0;
    index_pending.clear();
    index_held_pictures.clear();
-   index_written = 0;
    index_writes = 0;
    index_path.clear();
    index_lock.clear();

@@ -55,13 +55,13 @@ struct INDEX_CUT {
 int index_add(const char *name, int x, int y, int w, int h);
 
 /* index_hold: for a batch: from now on index_add puts the first entry into
- * FILE at once, then holds entries in memory and rewrites FILE only when as
- * many have come as FILE held, or a second has passed, so that a run's
- * rewrites cost time linear in the entries; index_flush writes the rest.
+ * FILE at once, then holds entries in memory and rewrites FILE only once ms
+ * have passed since the last rewrite; index_flush writes the rest, so that
+ * a run costs a few rewrites, not one a picture.
  * The pictures index_keep holds entries for are taken back, as one is when
  * its entry cannot be written, by a rewrite that fails and by a signal that
  * ends pluk first; no record names them should pluk be killed outright. */
-void index_hold(void);
+void index_hold(long ms);
 
 /* index_flush: puts the entries index_add holds into FILE, merged with what
  * FILE holds now, in one locked rewrite. Returns as index_add does; the held

@@ -1,8 +1,9 @@
 /* index_write_test.cpp: how the index of cuts is written: the JSON text laid
  * out exactly as the dump of the whole document, whatever the entries hold
  * and however their names are spelt, read back to the same text; and a
- * batch's held entries, written after the first picture, then as many again,
- * then at the flush, merged with what another writer put into FILE. */
+ * batch's held entries, written after the first picture and then at the
+ * flush, merged with what another writer put into FILE, or at once when the
+ * hold has passed. */
 #include "capture/capture.h"
 #include "capture/index/entry.h"
 #include "capture/index/index.h"
@@ -99,30 +100,36 @@ class IndexHeld : public PictureTest {
    }
 };
 
-TEST_F(IndexHeld, WrittenAfterTheFirstThenAsManyAgainThenAtTheFlush)
+TEST_F(IndexHeld, WrittenAfterTheFirstThenAtTheFlush)
 {
    make_file("cuts.csv", "name,x,y,w,h\nold,1,1,1,1\n");
    ASSERT_EQ(index_open("cuts.csv", "sheet.png"), 0);
-   index_hold();
-   /* after the first, FILE is written when the held entries are as many
-    * as FILE holds */
-   const char *const after[] = {"old a ",     "old a ",     "old a b c ",        "old a b c ",
-                                "old a b c ", "old a b c ", "old a b c d e f g "};
-   const char *const adds[] = {"a", "b", "c", "d", "e", "f", "g"};
-   for (int i = 0; i < 7; i++) {
-      ASSERT_EQ(index_add(adds[i], 1, 1, 1, 1), 0);
-      EXPECT_EQ(names(), after[i]) << "after " << adds[i];
+   /* a hold no run of this test outlasts, however loaded the machine */
+   index_hold(3600 * 1000L);
+   for (const char *name : {"a", "b", "c", "d"}) {
+      ASSERT_EQ(index_add(name, 1, 1, 1, 1), 0);
+      EXPECT_EQ(names(), "old a ") << "after " << name;
    }
    /* another pluk's entry meanwhile, and a name this run uses again */
-   ASSERT_EQ(index_add("h", 1, 1, 1, 1), 0);
    ASSERT_EQ(index_add("a", 2, 2, 2, 2), 0);
    std::string text = file_text("cuts.csv");
    unlink("cuts.csv");
    make_file("cuts.csv", text + "theirs,3,3,3,3\n");
    ASSERT_EQ(index_flush(), 0);
-   EXPECT_EQ(names(), "old b c d e f g theirs h a ");
+   EXPECT_EQ(names(), "old theirs b c d a ");
+   EXPECT_EQ(file_text("cuts.csv").substr(file_text("cuts.csv").rfind("\na,")), "\na,2,2,2,2\n");
    EXPECT_EQ(index_flush(), 0) << "nothing held, nothing to write";
-   EXPECT_EQ(names(), "old b c d e f g theirs h a ");
+   EXPECT_EQ(names(), "old theirs b c d a ");
+}
+
+/* A hold of no time at all writes every entry as it comes, as the screen does. */
+TEST_F(IndexHeld, AHoldThatHasPassedWritesAtOnce)
+{
+   ASSERT_EQ(index_open("cuts.csv", "sheet.png"), 0);
+   index_hold(0);
+   for (const char *name : {"a", "b"})
+      ASSERT_EQ(index_add(name, 1, 1, 1, 1), 0);
+   EXPECT_EQ(names(), "a b ");
 }
 
 } // namespace
