@@ -1,9 +1,10 @@
 /* batch.cpp: a run with no display. The library starts without a system
  * driver, so nothing is drawn and no display, mouse or graphics mode is
  * touched; the cuts go through the same functions as a click (--at) and a
- * drag (--rect), then every region (--all) or every grid cell (--grid), in
- * reading order. Every point and box is checked before the first cut, so a
- * mistyped one writes nothing at all. Each picture written goes into the
+ * drag (--rect), then every region (--all), every grid cell (--grid) or
+ * every sprite of the layout found in the sheet (--auto), in reading order.
+ * Every point and box is checked before the first cut, so a mistyped one
+ * writes nothing at all. Each picture written goes into the
  * index of cuts; --list writes nothing and prints every cut's box instead.
  * A run whose names come from a template or a list, or that writes each
  * picture once, finds every cut first, names them all and checks the names
@@ -44,6 +45,7 @@ struct PLANNED {
 
 static int batch_listed;              /* --list: the number to list the next cut from */
 static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */
+static BITMAP *batch_clear;           /* a true-colour sheet's pixels of alpha 0, or NULL */
 
 /* Whether every --at and --rect lies inside the sheet; else one line. */
 static int batch_check(const OPTIONS *o)
@@ -194,19 +196,18 @@ static int batch_all(const OPTIONS *o)
    return result;
 }
 
-/* The band of the grid's cell in --anim's animations: a row or column of
- * the grid is a band, whether those before it hold anything or not. */
-static int batch_cell_band(const OPTIONS *o, const BOX &cell)
+/* The band of the cell of grid g in --anim's animations: a row or column
+ * of the grid is a band, whether those before it hold anything or not. */
+static int batch_cell_band(const OPTIONS *o, const GRID &g, const BOX &cell)
 {
-   const GRID &g = o->grid;
    return o->anim == ANIM_COLS ? (cell.left - g.offset_x) / (g.w + g.gap_x)
                                : (cell.top - g.offset_y) / (g.h + g.gap_y);
 }
 
-/* One grid cell, whole, unless it holds only background. */
-static int batch_cell(const OPTIONS *o, const BOX &cell)
+/* One cell of grid g, whole, unless it holds only background. */
+static int batch_cell(const OPTIONS *o, const GRID &g, const BOX &cell)
 {
-   int band = batch_cell_band(o, cell);
+   int band = batch_cell_band(o, g, cell);
    if (!o->keep_empty) {
       BOX box;
       rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
@@ -216,16 +217,85 @@ static int batch_cell(const OPTIONS *o, const BOX &cell)
    return batch_cut(o, cell.left, cell.top, cell.right, cell.bottom, o->anim ? band : -1);
 }
 
-/* Every cell wholly inside the sheet, in reading order. */
-static int batch_grid(const OPTIONS *o)
+/* Every cell of grid wholly inside the sheet, in reading order. */
+static int batch_grid(const OPTIONS *o, const GRID &grid)
 {
    int across, down;
-   long cells = grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down);
+   long cells = grid_count(grid, source_bitmap->w, source_bitmap->h, &across, &down);
    int result = 0;
    for (long k = 0; k < cells && result == 0; k++) {
       BOX cell;
-      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
-      result = batch_cell(o, cell);
+      grid_cell(grid, across, down, o->by_columns, k, &cell);
+      result = batch_cell(o, grid, cell);
+   }
+   return result;
+}
+/* What the sheet's file and the command line tell the finder of layouts. */
+static AUTO_FACTS batch_facts(const OPTIONS *o)
+{
+   int forced = o->bg >= 0 && o->bg != BG_AUTO ? o->bg : -1;
+   return AUTO_FACTS{palette_transparent_index(), forced, o->frame, batch_clear};
+}
+
+static void batch_say_grid(const GRID &g)
+{
+   printf("Grid: %dx%d offset %d,%d gap %d,%d\n", g.w, g.h, g.offset_x, g.offset_y, g.gap_x,
+          g.gap_y);
+}
+
+/* --auto: finds the layout and says what it found, before any cut. Returns
+ * 0, or 1 when the work does not fit in memory. */
+static int batch_layout(const OPTIONS *o, AUTO_LAYOUT *layout)
+{
+   AUTO_FACTS facts = batch_facts(o);
+   if (auto_find(source_bitmap, &facts, o->by_columns, layout))
+      return 1;
+   printf("Background: %d\n", layout->background);
+   if (layout->frame >= 0)
+      printf("Frame: %d\n", layout->frame);
+   for (const GRID_BLOCK &block : layout->grids)
+      batch_say_grid(block.grid);
+   if (layout->grids.empty())
+      printf("Layout: free\n");
+   fflush(stdout);
+   return 0;
+}
+
+/* --grid auto: the grid the sheet shows, said before any cut, with the
+ * background its empty cells are told by. Returns 0, -1 after one line when
+ * the sheet shows none (nothing is written), else 1. */
+static int batch_grid_find(const OPTIONS *o, GRID *grid, int *bg)
+{
+   AUTO_FACTS facts = batch_facts(o);
+   int result = auto_grid(source_bitmap, &facts, grid, bg);
+   if (result == 1) {
+      fprintf(stderr, "Option --grid auto finds no grid in the sheet\n");
+      return -1;
+   }
+   if (result)
+      return 1;
+   printf("Background: %d\n", *bg);
+   batch_say_grid(*grid);
+   fflush(stdout);
+   return 0;
+}
+
+/* The band of each cut of the layout in --anim's animations, none without. */
+static std::vector<int> batch_auto_bands(const OPTIONS *o, const AUTO_LAYOUT &layout)
+{
+   if (!o->anim)
+      return std::vector<int>(layout.cuts.size(), -1);
+   return cuts_bands(layout.cuts, o->anim == ANIM_COLS);
+}
+
+/* Every cut of the layout, in the order it was found in. */
+static int batch_auto(const OPTIONS *o, const AUTO_LAYOUT &layout)
+{
+   std::vector<int> bands = batch_auto_bands(o, layout);
+   int result = 0;
+   for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
+      const BOX &b = layout.cuts[i].box;
+      result = batch_cut(o, b.left, b.top, b.right, b.bottom, bands[i]);
    }
    return result;
 }
@@ -233,8 +303,10 @@ static int batch_grid(const OPTIONS *o)
 /* --- a run that names every cut first --------------------------------------- */
 
 /* Every cut the run's options ask for, in the order they are made, into
- * *plan. Returns 0, or 1 when the work does not fit in memory. */
-static int plan_gather(const OPTIONS *o, std::vector<PLANNED> *plan)
+ * *plan: grid's cells, and the cuts of layout for --auto. Returns 0, or 1
+ * when the work does not fit in memory. */
+static int plan_gather(const OPTIONS *o, const GRID &grid, const AUTO_LAYOUT &layout,
+                       std::vector<PLANNED> *plan)
 {
    const CUT_PLACE none = {-1, -1};
    for (const ASK &ask : o->asks) {
@@ -257,14 +329,21 @@ static int plan_gather(const OPTIONS *o, std::vector<PLANNED> *plan)
    }
    int across, down;
    long cells =
-       o->grid.w > 0 ? grid_count(o->grid, source_bitmap->w, source_bitmap->h, &across, &down) : 0;
+       grid.w > 0 ? grid_count(grid, source_bitmap->w, source_bitmap->h, &across, &down) : 0;
    for (long k = 0; k < cells; k++) {
       BOX cell, box;
-      grid_cell(o->grid, across, down, o->by_columns, k, &cell);
+      grid_cell(grid, across, down, o->by_columns, k, &cell);
       rectangle_content(cell.left, cell.top, cell.right, cell.bottom, &box);
       if (o->keep_empty || box.left <= box.right)
          plan->push_back(PLANNED{cell, grid_place(across, down, o->by_columns, k), "", -1,
-                                 batch_anim_cut(o, o->anim ? batch_cell_band(o, cell) : -1)});
+                                 batch_anim_cut(o, o->anim ? batch_cell_band(o, grid, cell) : -1)});
+   }
+   if (o->auto_cut) {
+      std::vector<CUT_PLACE> places = cuts_places(layout.cuts, o->by_columns);
+      std::vector<int> bands = batch_auto_bands(o, layout);
+      for (size_t i = 0; i < layout.cuts.size(); i++)
+         plan->push_back(
+             PLANNED{layout.cuts[i].box, places[i], "", -1, batch_anim_cut(o, bands[i])});
    }
    return 0;
 }
@@ -313,9 +392,10 @@ static int plan_name(const OPTIONS *o, std::vector<PLANNED> *plan)
 
 /* Every cut of the run found, named and matched to the earlier cuts of
  * the same picture, before anything is written. */
-static int plan_make(const OPTIONS *o, std::vector<PLANNED> *plan)
+static int plan_make(const OPTIONS *o, const GRID &grid, const AUTO_LAYOUT &layout,
+                     std::vector<PLANNED> *plan)
 {
-   int result = plan_gather(o, plan);
+   int result = plan_gather(o, grid, layout, plan);
    if (result == 0 && (o->name || o->names))
       result = plan_name(o, plan);
    if (result == 0 && o->dedupe) {
@@ -386,14 +466,26 @@ int batch_run(const char *path, const OPTIONS *o)
    batch_listed = 0;
    batch_frames.clear();
 
+   /* the finder of layouts tells alpha 0 from opaque pixels of one index */
+   load_want_clear(o->auto_cut || o->grid_auto);
    int result = sheet_open(path);
+   load_want_clear(0);
+   batch_clear = load_take_clear();
    INDEX_STYLE style = options_index_style(o);
    /* with an atlas, the index describes it rather than the sheet */
    if (result == 0)
       result = index_open_as(o->meta, o->atlas ? o->atlas : path, &style);
    index_hold(BATCH_INDEX_HOLD_MS);
+   /* the layout is found first, as it names the background */
+   AUTO_LAYOUT layout;
+   GRID grid = o->grid;
+   int bg = o->bg;
+   if (result == 0 && o->auto_cut && (result = batch_layout(o, &layout)) == 0)
+      bg = layout.background;
+   if (result == 0 && o->grid_auto)
+      result = batch_grid_find(o, &grid, &bg);
    if (result == 0)
-      result = sheet_ready(o->bg);
+      result = sheet_ready(bg);
    if (result == 0 && o->transparent && !o->list)
       sheet_transparent();
    if (result == 0)
@@ -401,7 +493,7 @@ int batch_run(const char *path, const OPTIONS *o)
    std::vector<PLANNED> plan;
    int planned = o->name || o->names || o->dedupe;
    if (result == 0 && planned)
-      result = plan_make(o, &plan);
+      result = plan_make(o, grid, layout, &plan);
    if (result == 0 && o->atlas && !o->list)
       result = atlas_write(o->atlas, path);
    /* pluk alone adds names while the batch runs, so each save goes on from
@@ -413,8 +505,10 @@ int batch_run(const char *path, const OPTIONS *o)
       result = batch_asks(o);
    if (result == 0 && !planned && o->all)
       result = batch_all(o);
-   if (result == 0 && !planned && o->grid.w > 0)
-      result = batch_grid(o);
+   if (result == 0 && !planned && grid.w > 0)
+      result = batch_grid(o, grid);
+   if (result == 0 && !planned && o->auto_cut)
+      result = batch_auto(o, layout);
    picture_batch(0);
    /* the pictures written before a failure keep their entries all the same */
    int flushed = index_flush();
@@ -422,5 +516,8 @@ int batch_run(const char *path, const OPTIONS *o)
       result = flushed;
    index_close();
    sheet_close();
+   if (batch_clear)
+      destroy_bitmap(batch_clear);
+   batch_clear = NULL;
    return result;
 }

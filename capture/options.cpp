@@ -30,6 +30,7 @@ enum {
    OPT_AT = 256,
    OPT_RECT,
    OPT_ALL,
+   OPT_AUTO,
    OPT_GRID,
    OPT_GRID_OFFSET,
    OPT_GRID_GAP,
@@ -66,6 +67,7 @@ static const struct {
    {"at", required_argument, OPT_AT, "X,Y", "cut what a left click on sheet pixel X,Y takes (repeatable)"},
    {"rect", required_argument, OPT_RECT, "X,Y,W,H", "cut the box shrunk to its content, as a drag does (repeatable)"},
    {"all", no_argument, OPT_ALL, NULL, "cut every region, each as its bounding box"},
+   {"auto", no_argument, OPT_AUTO, NULL, "cut every sprite as the sheet lays them out (also --grid auto; --bg N,M: frame M)"},
    {"grid", required_argument, OPT_GRID, "WxH", "cut every whole WxH cell of a grid"},
    {"grid-offset", required_argument, OPT_GRID_OFFSET, "X,Y", "where the grid's first cell starts (default 0,0)"},
    {"grid-gap", required_argument, OPT_GRID_GAP, "X,Y", "the space between grid cells (default 0,0)"},
@@ -195,6 +197,23 @@ static int option_take_index(int id, const char *value, OPTIONS *o)
 }
 
 /* Takes the value of option id; 0, or 1 when it is not one. */
+/* Takes --bg: N, auto, or N,M, which names the frame colour too; 0, or 1
+ * when it is none of them. */
+static int option_take_bg(const char *value, OPTIONS *o)
+{
+   static const long zeros[2] = {0, 0};
+   int v[2];
+   if (!strcmp(value, "auto")) {
+      o->bg = BG_AUTO;
+      return 0;
+   }
+   if (numbers_read(value, 0, 1, zeros, 255, v) && numbers_read(value, ',', 2, zeros, 255, v))
+      return 1;
+   o->bg = v[0];
+   o->frame = strchr(value, ',') ? v[1] : -1;
+   return 0;
+}
+
 static int option_take(int id, const char *value, OPTIONS *o)
 {
    static const long zeros[4] = {0, 0, 0, 0};
@@ -213,6 +232,10 @@ static int option_take(int id, const char *value, OPTIONS *o)
          return 0;
       }
       case OPT_GRID:
+         if (!strcmp(value, "auto")) {
+            o->grid_auto = 1;
+            return 0;
+         }
          if (numbers_read(value, 'x', 2, sizes, COORD_MAX, v))
             return 1;
          o->grid.w = v[0];
@@ -243,15 +266,7 @@ static int option_take(int id, const char *value, OPTIONS *o)
          o->by_columns = !strcmp(value, "cols");
          o->order_given = 1;
          return 0;
-      case OPT_BG:
-         if (!strcmp(value, "auto")) {
-            o->bg = BG_AUTO;
-            return 0;
-         }
-         if (numbers_read(value, 0, 1, zeros, 255, v))
-            return 1;
-         o->bg = v[0];
-         return 0;
+      case OPT_BG: return option_take_bg(value, o);
       case OPT_META:
       case OPT_ATLAS:
       case OPT_NAME:
@@ -274,16 +289,38 @@ static int option_take(int id, const char *value, OPTIONS *o)
    return option_take_index(id, value, o);
 }
 
+/* What goes with the layout found in the sheet and what does not; returns
+ * 0, or -1 after one line naming them. */
+static int options_agree_auto(const OPTIONS *o, int seen_grid_extra)
+{
+   if (o->auto_cut && (o->all || o->grid.w > 0 || o->grid_auto)) {
+      fprintf(stderr, "Options --auto and --%s cannot go together\n", o->all ? "all" : "grid");
+      return -1;
+   }
+   if (o->grid_auto && seen_grid_extra) {
+      fprintf(stderr, "Option --%s cannot go with --grid auto\n",
+              seen_grid_extra == OPT_GRID_OFFSET ? "grid-offset" : "grid-gap");
+      return -1;
+   }
+   if (o->frame >= 0 && !o->auto_cut && !o->grid_auto) {
+      fprintf(stderr, "Option --bg N,M needs --auto or --grid auto\n");
+      return -1;
+   }
+   return 0;
+}
+
 /* The pairs that cannot go together and the options that need another;
  * returns 0, or -1 after one line naming them. */
 static int options_agree(const OPTIONS *o, int seen_grid_extra)
 {
    const char *needs = NULL, *what = NULL;
-   int grid = o->grid.w > 0;
+   int grid = o->grid.w > 0 || o->grid_auto;
    if (o->all && grid) {
       fprintf(stderr, "Options --all and --grid cannot go together\n");
       return -1;
    }
+   if (options_agree_auto(o, seen_grid_extra))
+      return -1;
    if (o->name && o->names) {
       fprintf(stderr, "Options --name and --names cannot go together\n");
       return -1;
@@ -310,7 +347,7 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
       what = "merge", needs = "--all";
    else if (o->min_pixels > 0 && !o->all)
       what = "min-pixels", needs = "--all";
-   else if (o->order_given && !o->all && !grid)
+   else if (o->order_given && !o->all && !grid && !o->auto_cut)
       what = "order", needs = "--all or --grid";
    else if (o->list && !options_batch(o))
       what = "list", needs = "--at, --rect, --all or --grid";
@@ -321,8 +358,8 @@ static int options_agree(const OPTIONS *o, int seen_grid_extra)
                             : "fps",
       needs = "--meta";
    /* an animation is a row or column of a whole sheet's cuts */
-   else if (o->anim && !o->all && !grid)
-      what = "anim", needs = "--all or --grid";
+   else if (o->anim && !o->all && !grid && !o->auto_cut)
+      what = "anim", needs = "--all, --grid or --auto";
    else if (!o->anim_names.empty() && !o->anim)
       what = "anim-names", needs = "--anim";
    else if ((o->atlas || o->name || o->names || o->dedupe) && !options_batch(o))
@@ -352,7 +389,26 @@ INDEX_STYLE options_index_style(const OPTIONS *o)
 
 int options_batch(const OPTIONS *o)
 {
-   return !o->asks.empty() || o->all || o->grid.w > 0;
+   return !o->asks.empty() || o->all || o->grid.w > 0 || o->grid_auto || o->auto_cut;
+}
+
+/* Puts every option of o back to its default. */
+static void options_defaults(OPTIONS *o)
+{
+   o->asks.clear();
+   o->all = o->auto_cut = o->grid_auto = o->keep_empty = o->by_columns = o->order_given = o->list =
+       0;
+   o->grid = GRID{0, 0, 0, 0, 0, 0};
+   o->merge = o->bg = o->frame = -1;
+   o->min_pixels = 0;
+   o->meta = o->meta_format = o->atlas = o->name = o->names = NULL;
+   o->anim = ANIM_NONE;
+   o->anim_names.clear();
+   o->fps = 10;
+   o->fps_given = o->pivot = 0;
+   o->pivot_x = o->pivot_y = 0;
+   o->zoom = 1;
+   o->preview = o->transparent = o->dedupe = 0;
 }
 
 int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positional)
@@ -363,19 +419,7 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
    longs[OPTION_COUNT] = {NULL, 0, NULL, 0};
 
    /* every read starts from the defaults, so a second one sees no leftovers */
-   o->asks.clear();
-   o->all = o->keep_empty = o->by_columns = o->order_given = o->list = 0;
-   o->grid = GRID{0, 0, 0, 0, 0, 0};
-   o->merge = o->bg = -1;
-   o->min_pixels = 0;
-   o->meta = o->meta_format = o->atlas = o->name = o->names = NULL;
-   o->anim = ANIM_NONE;
-   o->anim_names.clear();
-   o->fps = 10;
-   o->fps_given = o->pivot = 0;
-   o->pivot_x = o->pivot_y = 0;
-   o->zoom = 1;
-   o->preview = o->transparent = o->dedupe = 0;
+   options_defaults(o);
 
    positional->assign(1, argv[0]);
    int seen_grid_extra = 0;
@@ -417,6 +461,7 @@ int options_read(int argc, char **argv, OPTIONS *o, std::vector<char *> *positio
          case OPT_HELP: options_help(); return 1;
          case OPT_VERSION: printf("pluk " PLUK_VERSION "\n"); return 1;
          case OPT_ALL: o->all = 1; break;
+         case OPT_AUTO: o->auto_cut = 1; break;
          case OPT_KEEP_EMPTY: o->keep_empty = 1; break;
          case OPT_LIST: o->list = 1; break;
          case OPT_PREVIEW: o->preview = 1; break;

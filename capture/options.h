@@ -21,7 +21,9 @@ struct ASK {
 struct OPTIONS {
    std::vector<ASK> asks; /* --at and --rect, in order */
    int all;               /* --all */
+   int auto_cut;          /* --auto */
    GRID grid;             /* --grid, --grid-offset, --grid-gap */
+   int grid_auto;         /* --grid auto: the grid found in the sheet */
    int keep_empty;        /* --keep-empty */
    int merge;             /* --merge distance, -1 for none */
    long min_pixels;       /* --min-pixels, 0 for none */
@@ -29,6 +31,7 @@ struct OPTIONS {
    int order_given;       /* --order at all */
    int list;              /* --list */
    int bg;                /* --bg index or BG_AUTO, -1 for the default 0 */
+   int frame;             /* the frame colour M of --bg N,M, -1 for none */
    const char *meta;      /* --meta FILE, or NULL */
    int zoom;              /* --zoom, 1 to ZOOM_MAX */
    int preview;           /* --preview */

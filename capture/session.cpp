@@ -5,6 +5,7 @@
  * picture a capture writes can then be undone and goes into the index. */
 #include "capture/capture.h"
 #include "capture/options.h"
+#include "capture/cuts/cuts.h"
 #include "capture/index/index.h"
 #include "capture/platform/platform.h"
 #include "capture/screen/screen.h"
@@ -15,7 +16,9 @@
 
 #define WAIT_MS 5 /* how long an idle wait gives the processor away */
 
-static int wheel; /* the wheel's position when it was last served */
+static int wheel;          /* the wheel's position when it was last served */
+static AUTO_LAYOUT layout; /* c: the cuts of the sheet's layout, found at the first c */
+static int layout_known;   /* layout holds them */
 
 /* Redraws the screen after a change of view, the marks with it. */
 static void session_view(int zoom, int scancode)
@@ -40,28 +43,6 @@ static int session_undo(void)
    return result;
 }
 
-/* Does what the key table asks for k; returns 1 for Escape. A failure that
- * ends the run goes into *result. */
-static int session_key(int k, int *result)
-{
-   int scancode = k >> 8;
-   switch (keys_action(k)) {
-      case KEYS_QUIT: return 1;
-      case KEYS_HELP:
-         keys_help(scancode);
-         wheel = mouse_z;
-         break;
-      case KEYS_PREVIEW: marks_preview_toggle(); break;
-      case KEYS_OUTLINES: marks_outlines_toggle(); break;
-      case KEYS_UNDO: *result = session_undo(); break;
-      case KEYS_ZOOM_TO: session_view(scancode - KEY_1 + 1, 0); break;
-      case KEYS_ZOOM_IN: session_view(MIN(view_zoom + 1, ZOOM_MAX), 0); break;
-      case KEYS_ZOOM_OUT: session_view(MAX(view_zoom - 1, 1), 0); break;
-      default: session_view(0, scancode);
-   }
-   return 0;
-}
-
 /* What follows a capture: the picture it wrote, if any, can be undone and
  * goes into the index. */
 static int session_follow(int result)
@@ -74,10 +55,66 @@ static int session_follow(int result)
    return result;
 }
 
+/* c: outlines the cuts --auto would make, finding the layout the first time. */
+static void session_layout(const OPTIONS *o)
+{
+   if (!layout_known && !marks_layout_shown()) {
+      int forced = o->bg >= 0 && o->bg != BG_AUTO ? o->bg : -1;
+      /* the screen reads a sheet once, with no second look at its alpha */
+      AUTO_FACTS facts = {palette_transparent_index(), forced, o->frame, NULL};
+      /* without it the screen goes on as it was */
+      if (auto_find(source_bitmap, &facts, o->by_columns, &layout))
+         return;
+      layout_known = 1;
+   }
+   marks_layout_toggle(&layout.cuts);
+}
+
+/* Enter: writes every cut the layout's outlines show, in the batch's order,
+ * each saved as a click's is, so that each is one step of undo; with the
+ * outlines off it does nothing. */
+static int session_layout_write(void)
+{
+   if (!marks_layout_shown())
+      return 0;
+   marks_hide();
+   int result = 0;
+   for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
+      const BOX &b = layout.cuts[i].box;
+      result = session_follow(clip_save(b.left, b.top, b.right, b.bottom));
+   }
+   marks_show();
+   return result;
+}
+
+/* Does what the key table asks for k; returns 1 for Escape. A failure that
+ * ends the run goes into *result. */
+static int session_key(int k, const OPTIONS *o, int *result)
+{
+   int scancode = k >> 8;
+   switch (keys_action(k)) {
+      case KEYS_QUIT: return 1;
+      case KEYS_HELP:
+         keys_help(scancode);
+         wheel = mouse_z;
+         break;
+      case KEYS_PREVIEW: marks_preview_toggle(); break;
+      case KEYS_OUTLINES: marks_outlines_toggle(); break;
+      case KEYS_LAYOUT: session_layout(o); break;
+      case KEYS_LAYOUT_WRITE: *result = session_layout_write(); break;
+      case KEYS_UNDO: *result = session_undo(); break;
+      case KEYS_ZOOM_TO: session_view(scancode - KEY_1 + 1, 0); break;
+      case KEYS_ZOOM_IN: session_view(MIN(view_zoom + 1, ZOOM_MAX), 0); break;
+      case KEYS_ZOOM_OUT: session_view(MAX(view_zoom - 1, 1), 0); break;
+      default: session_view(0, scancode);
+   }
+   return 0;
+}
+
 /* Serves the mouse until Escape or the first capture that fails; returns 0 or
  * that capture's result. Every key is taken out of the buffer, so a stray key
  * never leaves the mouse unserved. */
-static int event_loop(void)
+static int event_loop(const OPTIONS *o)
 {
    int result = 0;
    int done = 0;
@@ -89,7 +126,7 @@ static int event_loop(void)
          platform_signal_serve();
       }
       if (keypressed()) {
-         done = session_key(readkey(), &result);
+         done = session_key(readkey(), o, &result);
          continue;
       }
       if (key[KEY_ESC]) {
@@ -171,12 +208,14 @@ int session_run(const char *path, const OPTIONS *o)
    view_draw(screen);
    show_mouse(screen);
 
-   result = event_loop();
+   result = event_loop(o);
 
    marks_close();
    view_close();
    index_close();
    sheet_close();
+   layout = AUTO_LAYOUT{0, -1, {}, {}};
+   layout_known = 0;
    noflick_exit();
    clear_keybuf();
    return result;

@@ -1,7 +1,8 @@
 /* cuts.h: every cut of a whole sheet: every region at once (label.cpp, in
  * strips on every core in label_strips.cpp), near
  * ones joined and specks dropped (merge.cpp), the reading order (order.cpp),
- * and the cells of a grid (grid.cpp). */
+ * the cells of a grid (grid.cpp), and the layout of a sheet found with no
+ * number given by hand (auto.cpp and the files of auto.h). */
 #ifndef PLUK_CUTS_H
 #define PLUK_CUTS_H
 
@@ -85,6 +86,41 @@ long grid_count(const GRID &g, int w, int h, int *across, int *down);
 /* grid_cell: puts into *cell the k-th cell of g in reading order: row by
  * row, or column by column for by_columns, of a grid across x down. */
 void grid_cell(const GRID &g, int across, int down, int by_columns, long k, BOX *cell);
+
+/* --- the layout of a sheet (auto.cpp) -------------------------------------- */
+
+/* A block of the sheet cut as a grid: the whole cells of grid inside area. */
+struct GRID_BLOCK {
+   BOX area;  /* from the first cell's corner to the last cell's */
+   GRID grid; /* the cells, offset from the sheet's corner */
+};
+
+/* What the file and the command line already say. */
+struct AUTO_FACTS {
+   int transparent; /* the one index the file marks fully transparent, or -1 */
+   int background;  /* an index forced by hand, or -1 to find one */
+   int frame;       /* a frame colour named by hand, or -1 to find one */
+   BITMAP *clear;   /* 1 where a true-colour sheet's pixel had alpha 0, or NULL */
+};
+
+/* What was found: the cuts are grid cells and free sprites together. */
+struct AUTO_LAYOUT {
+   int background;                /* the index that belongs to no sprite */
+   int frame;                     /* the colour of lines and boxes around sprites, or -1 */
+   std::vector<GRID_BLOCK> grids; /* the blocks cut as grids, top to bottom */
+   std::vector<CUT> cuts;         /* every cut, in reading order */
+};
+
+/* auto_find: finds the layout of sheet, an 8-bit bitmap, and every cut in
+ * reading order (by_columns: column order). Returns 0, or 1 after one line
+ * on stderr when the work does not fit in memory; layout is then empty. */
+int auto_find(BITMAP *sheet, const AUTO_FACTS *facts, int by_columns, AUTO_LAYOUT *layout);
+
+/* auto_grid: the grid of the largest block auto_find finds, for a cut of
+ * every cell of the sheet, and the background found with it. Returns 0 with
+ * them in *grid and *bg, 1 when the sheet shows no grid, 2 when the
+ * work does not fit in memory (after one line on stderr). */
+int auto_grid(BITMAP *sheet, const AUTO_FACTS *facts, GRID *grid, int *bg);
 
 /* grid_place: the row and column of the k-th cell that grid_cell gives. */
 CUT_PLACE grid_place(int across, int down, int by_columns, long k);

@@ -51,6 +51,7 @@ struct CHECK {
    long alpha_at;  /* a palette PNG's transparency after the palette, or -1 */
    int alpha_count;
    int transparent; /* a GIF's transparent index before its frame, or -1 */
+   int alpha;       /* a true-colour PNG with an alpha channel */
 };
 
 /* One format. A check reads the header the way the library's reader will and

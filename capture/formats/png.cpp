@@ -32,7 +32,8 @@ int check_png(CHECK *found)
       return 1;
    found->w = (int)width;
    found->h = (int)height;
-   if (head[25] != 3) /* only a palette image keeps its indices */
+   found->alpha = head[25] == 4 || head[25] == 6; /* grey or colour, each with alpha */
+   if (head[25] != 3)                             /* only a palette image keeps its indices */
       return 0;
    /* The library turns a palette image with transparency into true colour;
     * it is given a copy without the transparency chunk, which comes before

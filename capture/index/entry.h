@@ -19,17 +19,17 @@
  * from a JSON FILE the whole entry as it stood there, with whatever else a
  * tool put in it, so that it is written back as it was; else as pluk makes
  * it, null until first written. What a format holds besides follows: the
- * animation, the pivot a new entry is written with, and the picture it
- * duplicates. */
+ * picture it duplicates, the animation, and the pivot a new entry is
+ * written with. */
 struct INDEX_ENTRY {
    std::string name;
    int x, y, w, h;
    nlohmann::ordered_json json;
+   std::string same = ""; /* the picture this one duplicates; empty for itself */
    std::string anim = ""; /* the animation it belongs to; empty for none */
    int frame = 0;         /* its place in anim, from 0 */
    int pivot = 0;         /* whether px, py hold a pivot */
    double px = 0, py = 0; /* the pivot, as fractions of the frame's size */
-   std::string same = ""; /* the picture this one duplicates; empty for itself */
 };
 
 /* What the text of an index says besides its entries. */

@@ -483,7 +483,8 @@ int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *s
    index_path = real;
    std::string base = fs::path(real).filename().string();
    index_lock = index_path.substr(0, index_path.size() - base.size()) + "." + base + ".lock";
-   index_sheet = index_place(sheet_path);
+   /* an index of an atlas image names it, and is refused for another */
+   index_sheet = index_place(index_style.image ? index_style.image : sheet_path);
    /* a loader resolves meta.image from the index's folder */
    fs::path image = index_sheet.lexically_relative(place.parent_path());
    index_image = (image.empty() ? index_sheet : image).string();

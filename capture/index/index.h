@@ -20,11 +20,13 @@ struct PICTURE;
 int index_open(const char *meta, const char *sheet_path);
 
 /* What a run asks of its index besides FILE: the format by its name (NULL:
- * by FILE's extension), the frame rate, the pivot of every entry it adds,
- * and the names its animations may take, which index_open_as tries on the
+ * by FILE's extension), the atlas image it names in place of the sheet
+ * (NULL: the sheet), the frame rate, the pivot of every entry it adds, and
+ * the names its animations may take, which index_open_as tries on the
  * format before anything is cut. */
 struct INDEX_STYLE {
    const char *format = NULL;
+   const char *image = NULL;
    int fps = 10;
    int pivot = 0;
    double px = 0, py = 0;
@@ -75,7 +77,7 @@ int index_flush(void);
  * so that every picture left has its entry. Returns as index_add does. */
 int index_keep(const PICTURE *picture);
 
-/* index_keep_cut: index_keep for a cut of an animation. */
+/* index_keep_cut: index_keep for a cut of an animation, or a duplicate. */
 int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut);
 
 /* index_add_cut: index_add for a cut that was not written, being the

@@ -1,6 +1,7 @@
 /* marks.cpp: what is drawn over the view without being part of it: the
  * preview of the box a left click at the pointer would take, outlines of
- * every region's box, and the key help panel on top of them.
+ * every region's box or of the cuts of the sheet's layout, and the key help
+ * panel on top of them.
  *
  * Outlines are XOR lines in the marking colour on the screen pixels just
  * outside a box's blocks, clipped only to the screen, so two that cross
@@ -35,6 +36,7 @@ static int buffer_stale = 1;             /* the screen changed since the buffer 
 static BOX preview_box = {0, 0, -1, -1}; /* the box under the pointer; inverted for none */
 static int preview_at[2] = {-1, -1};     /* the sheet pixel the preview was found for */
 static std::vector<CUT> cuts;            /* every region's box */
+static const std::vector<CUT> *layout;   /* c: the cuts of the sheet's layout, or NULL */
 static int cuts_known = 0;               /* cuts holds the labelling of the sheet */
 
 /* Registers the part of the line (x1, y1)-(x2, y2) that lies on the screen. */
@@ -64,12 +66,12 @@ static void marks_outline(const BOX &box)
    rect(noflick_buffer, l, t, r, b, MARK_COLOR);
 }
 
-/* The outlines of the regions with a pixel on the screen. */
-static void marks_outlines(void)
+/* The outlines of the boxes of list with a pixel on the screen. */
+static void marks_outlines(const std::vector<CUT> &list)
 {
    BOX shown;
    view_shown(&shown);
-   for (const CUT &cut : cuts) {
+   for (const CUT &cut : list) {
       const BOX &c = cut.box;
       if (c.left <= shown.right && c.right >= shown.left && c.top <= shown.bottom
           && c.bottom >= shown.top)
@@ -89,7 +91,9 @@ static void marks_frame(void)
    noflick_restore();
    drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    if (outlines_on)
-      marks_outlines();
+      marks_outlines(cuts);
+   if (layout)
+      marks_outlines(*layout);
    if (preview_on && !cover && preview_box.left <= preview_box.right)
       marks_outline(preview_box);
    solid_mode();
@@ -100,7 +104,7 @@ static void marks_frame(void)
    }
    noflick_update();
    unscare_mouse();
-   marks_shown = outlines_on || preview_on || cover;
+   marks_shown = outlines_on || layout || preview_on || cover;
 }
 
 /* Finds the box a click at the pointer would take into preview_box; returns
@@ -124,6 +128,7 @@ void marks_start(int preview)
 {
    preview_on = preview;
    outlines_on = 0;
+   layout = NULL;
    cover = NULL;
    marks_shown = 0;
    buffer_stale = 1;
@@ -152,7 +157,7 @@ void marks_show(void)
 {
    if (preview_on && !mouse_b)
       preview_find();
-   if (outlines_on || preview_on || cover || marks_shown)
+   if (outlines_on || layout || preview_on || cover || marks_shown)
       marks_frame();
 }
 
@@ -196,6 +201,17 @@ void marks_outlines_toggle(void)
    }
    outlines_on = !outlines_on;
    marks_show();
+}
+
+void marks_layout_toggle(const std::vector<CUT> *list)
+{
+   layout = layout ? NULL : list;
+   marks_show();
+}
+
+int marks_layout_shown(void)
+{
+   return layout != NULL;
 }
 
 void marks_cover(BITMAP *panel)

@@ -5,6 +5,9 @@
 #define PLUK_SCREEN_H
 
 #include "capture/capture.h"
+#include "capture/cuts/cuts.h"
+
+#include <vector>
 
 /* --- view (view.cpp) ------------------------------------------------------- */
 #define ZOOM_MAX 8    /* the largest zoom, --zoom's too */
@@ -98,6 +101,14 @@ void marks_follow(void);
 void marks_preview_toggle(void);
 void marks_outlines_toggle(void);
 
+/* marks_layout_toggle: turns on or off the outlines of cuts, the cuts the
+ * layout of the sheet gives (c), drawn as the outlines of every region are;
+ * cuts must last while they are shown, and NULL turns them off. */
+void marks_layout_toggle(const std::vector<CUT> *cuts);
+
+/* marks_layout_shown: non-zero while the layout's outlines are on. */
+int marks_layout_shown(void);
+
 /* marks_cover: shows panel (NULL for none) centred on top of the marks; the
  * preview stays away while it is shown. */
 void marks_cover(BITMAP *panel);
@@ -117,6 +128,8 @@ enum {
    KEYS_ZOOM_TO,
    KEYS_PREVIEW,
    KEYS_OUTLINES,
+   KEYS_LAYOUT,
+   KEYS_LAYOUT_WRITE,
    KEYS_UNDO,
    KEYS_HELP,
    KEYS_QUIT

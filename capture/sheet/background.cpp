@@ -44,12 +44,8 @@ void background_release(void)
    background = 0;
 }
 
-int background_guess(void)
+int background_edges(BITMAP *s)
 {
-   int transparent = palette_transparent_index();
-   if (transparent >= 0)
-      return transparent;
-   BITMAP *s = source_bitmap;
    int w = s->w, h = s->h;
    int corners[4] = {s->line[0][0], s->line[0][w - 1], s->line[h - 1][0], s->line[h - 1][w - 1]};
    for (int i = 0; i < 2; i++) {
@@ -76,4 +72,12 @@ int background_guess(void)
       if (count[i] > count[best])
          best = i;
    return best;
+}
+
+int background_guess(void)
+{
+   int transparent = palette_transparent_index();
+   if (transparent >= 0)
+      return transparent;
+   return background_edges(source_bitmap);
 }

@@ -17,6 +17,7 @@
 
 #include <loadpng.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -28,9 +29,11 @@
 #define LOAD_PIXELS_PER_MS 8192 /* reducing true colour to a palette */
 #define LOAD_CPU_SPARE 3        /* seconds of processor time beyond that */
 
-static FILE *load_file;  /* the sheet last loaded, kept for its palette */
-static char *load_name;  /* the name it was opened by */
-static CHECK load_found; /* what its check found */
+static FILE *load_file;     /* the sheet last loaded, kept for its palette */
+static char *load_name;     /* the name it was opened by */
+static CHECK load_found;    /* what its check found */
+static int clear_wanted;    /* a true-colour PNG's pixels of alpha 0 are sent too */
+static BITMAP *alpha_clear; /* those pixels, 1 each, from the last load, or NULL */
 /* the memory each loaded bitmap's rows are in, shared with its child, and
  * its length in bytes; until load_release */
 static std::vector<std::pair<unsigned char *, size_t>> load_rows;
@@ -152,11 +155,42 @@ static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
    return failed;
 }
 
+/* In the child: reads the PNG with alpha at path again, with its alpha,
+ * and sends a byte that says whether its pixels of alpha 0 follow, then
+ * those rows, w x h, 1 where alpha is 0. The pixels already sent stay as the
+ * library fits them to a palette; only the finder of layouts asks for this. */
+static int load_child_clear(int fd, const char *path, const FORMAT *format, int w, int h)
+{
+   BITMAP *rgba = NULL;
+   if (path && format && !strcmp(format->ext, "png")) {
+      PALETTE pal;
+      set_color_depth(32);
+      set_color_conversion(COLORCONV_NONE);
+      rgba = format->read(path, pal);
+   }
+   unsigned char sent = rgba && bitmap_color_depth(rgba) == 32 && rgba->w == w && rgba->h == h;
+   int failed = platform_child_send(fd, &sent, 1);
+   if (!sent || failed)
+      return failed;
+   /* the pipe may keep the pages it was handed until pluk reads them, so
+    * they are never written again, nor freed, before the child leaves */
+   static std::vector<unsigned char> pixels;
+   pixels.assign((size_t)w * h, 0);
+   for (int y = 0; y < h; y++) {
+      const uint32_t *from = (const uint32_t *)rgba->line[y];
+      for (int x = 0; x < w; x++)
+         pixels[(size_t)y * w + x] = geta32(from[x]) == 0;
+   }
+   return platform_child_send(fd, pixels.data(), pixels.size());
+}
+
 /* In the child: the palette into the pipe, after the size the reader
- * found, and the child's end; pluk reads the rows where the child left
- * them. The pipe may hold the very pages sent until the child leaves, so
- * they are on this frame, which never returns. */
-[[noreturn]] static void load_send(int fd, int w, int h, const RGB *pal)
+ * found, then the pixels of alpha 0 when they are wanted (of the PNG at
+ * path, or none when NULL), and the child's end; pluk reads the rows where
+ * the child left them. The pipe may hold the very pages sent until the
+ * child leaves, so they are on this frame, which never returns. */
+[[noreturn]] static void load_send(int fd, int w, int h, const RGB *pal, const char *path,
+                                   const FORMAT *format)
 {
    int size[2] = {w, h};
    unsigned char rgb[PAL_SIZE * 3];
@@ -168,6 +202,8 @@ static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
    int failed = platform_child_send(fd, size, sizeof(size));
    if (!failed)
       failed = platform_child_send(fd, rgb, sizeof(rgb));
+   if (!failed && clear_wanted)
+      failed = load_child_clear(fd, path, format, w, h);
    platform_child_leave(failed ? 1 : 0);
 }
 
@@ -184,26 +220,50 @@ static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
    if (found->rows_own) {
       if (load_own(f, found, rows, pal))
          platform_child_leave(1);
-      load_send(fd, found->w, found->h, pal);
+      load_send(fd, found->w, found->h, pal, NULL, format);
    }
    /* the same open file, under a name that holds no '#' */
    char path[64];
    BITMAP *bmp = NULL;
+   int named = 0; /* path names the sheet */
    if (found->top_down || found->fix)
       bmp = load_copy(f, found, pal);
-   else if (format && !platform_sheet_path(sheet, path, sizeof(path)))
+   else if (format && !platform_sheet_path(sheet, path, sizeof(path))) {
+      named = 1;
       bmp = format->read(path, pal);
+   }
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
    /* an image of another size is said, never copied */
    if (bmp->w == found->w && bmp->h == found->h)
       for (int y = 0; y < bmp->h; y++)
          memcpy(rows + (size_t)y * bmp->w, bmp->line[y], (size_t)bmp->w);
-   load_send(fd, bmp->w, bmp->h, pal);
+   load_send(fd, bmp->w, bmp->h, pal, named && found->alpha ? path : NULL, format);
+}
+
+/* In pluk: takes the pixels of alpha 0 the child sends after the palette,
+ * when it sends them. */
+static int load_receive_clear(int fd, int w, int h)
+{
+   unsigned char sent;
+   if (platform_child_receive(fd, &sent, 1) || sent > 1)
+      return 1;
+   if (!sent)
+      return 0;
+   alpha_clear = create_bitmap_ex(8, w, h);
+   if (!alpha_clear)
+      return 1;
+   for (int y = 0; y < h; y++) {
+      if (platform_child_receive(fd, alpha_clear->line[y], (size_t)w))
+         return 1;
+      for (int x = 0; x < w; x++)
+         alpha_clear->line[y][x] = alpha_clear->line[y][x] != 0;
+   }
+   return 0;
 }
 
 /* In pluk: takes the child's size, which must be the size the header
- * declared, and its palette. */
+ * declared, and its palette, then the pixels of alpha 0 when wanted. */
 static int load_receive(int fd, int w, int h, PALETTE pal)
 {
    int size[2];
@@ -221,7 +281,7 @@ static int load_receive(int fd, int w, int h, PALETTE pal)
       pal[i].b = rgb[i * 3 + 2];
       pal[i].filler = 0;
    }
-   return 0;
+   return clear_wanted ? load_receive_clear(fd, w, h) : 0;
 }
 
 /* A memory bitmap of w by h whose rows are those at rows, or NULL. The
@@ -251,6 +311,18 @@ void load_release(unsigned char *rows)
    }
 }
 
+void load_want_clear(int on)
+{
+   clear_wanted = on;
+}
+
+BITMAP *load_take_clear(void)
+{
+   BITMAP *taken = alpha_clear;
+   alpha_clear = NULL;
+   return taken;
+}
+
 /* Closes the sheet kept from the last load, if any. */
 static void load_forget(void)
 {
@@ -266,6 +338,9 @@ int load_source(const char *path, const volatile char *give_up)
    int sheet;
    CHECK found;
    load_forget();
+   if (alpha_clear)
+      destroy_bitmap(alpha_clear);
+   alpha_clear = NULL;
    FILE *f = platform_sheet_open(path, &sheet);
    if (!f)
       return 1;
@@ -317,6 +392,9 @@ int load_source(const char *path, const volatile char *give_up)
    }
    if (result) {
       platform_shared_release(rows, rows_size);
+      if (alpha_clear)
+         destroy_bitmap(alpha_clear);
+      alpha_clear = NULL;
       fclose(f);
       return result;
    }

@@ -64,6 +64,15 @@ int load_source(const char *path, const volatile char *give_up);
  * destroy_bitmap frees the record alone. Nothing happens for other rows. */
 void load_release(unsigned char *rows);
 
+/* load_want_clear: on, each load_source of a true-colour PNG also keeps
+ * its pixels of alpha 0, taken from the file before its colours are fitted
+ * to a palette, for load_take_clear. */
+void load_want_clear(int on);
+
+/* load_take_clear: the pixels of alpha 0 of the sheet last loaded, 1 each in
+ * an 8-bit bitmap the caller destroys, or NULL when there are none to give. */
+BITMAP *load_take_clear(void);
+
 struct CHECK; /* what the check of a file found in it (formats/formats.h) */
 
 /* load_stream: the file that load_source read from path, handed to the
@@ -130,5 +139,10 @@ void background_release(void);
  * transparent index; else an index shared by three of its four corners; else
  * its border's most frequent index, the lower one on a tie. */
 int background_guess(void);
+
+/* background_edges: the background the edges of s imply: an index shared by
+ * three of its four corners, else its border's most frequent index, the
+ * lower one on a tie. */
+int background_edges(BITMAP *s);
 
 #endif

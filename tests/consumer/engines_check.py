@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """engines_check: pluk's index of cuts in every format, loaded by the engine
-made for it. pluk cuts the 200 cells of a PNG sheet with --grid, one
-animation a row (--anim rows, three named, --fps 8) and a pivot (--pivot
-bc), once for each format; into each format that merges runs, a second run
+made for it. pluk cuts the 200 cells of a BMP sheet into PNG pictures with
+--grid, one animation a row (--anim rows, three named, --fps 8), a pivot
+(--pivot bc), the background transparent (--transparent) and a PNG atlas
+of the sheet for the engines (--atlas), once for each format; into each format that merges runs, a second run
 adds every sprite again with --all, one animation a column; then
 
 - PixiJS 8 (the JSON hash) and Phaser 3 (the hash, the JSON array and
@@ -12,8 +13,9 @@ adds every sprite again with --all, one animation a column; then
 - Godot 3 (Debian's godot3) under an Xvfb of its own, with the .tres as a SpriteFrames;
 
 each load the index as written. Every frame each engine draws must equal the
-picture pluk wrote, pixel for pixel, every animation must play its row's
-pictures in order, and every pivot must be the one asked for.
+picture pluk wrote, pixel for pixel, transparent where the picture is,
+every animation must play its pictures in order, and every pivot must be
+the one asked for.
 
     tests/consumer/engines_check.py PLUK_BINARY MODULES_FOLDER
 
@@ -45,11 +47,16 @@ ACROSS, DOWN, CELL = index_cases.ACROSS, index_cases.DOWN, index_cases.CELL
 NAMED = ["idle", "walk", "run"]  # the first rows' animations; the rest are rowN
 ANIMS = NAMED + ["row%d" % r for r in range(len(NAMED), DOWN)]
 PIVOT = (0.5, 1.0)  # --pivot bc
-CUT = ["--grid", "%dx%d" % (CELL, CELL), "--anim", "rows", "--anim-names", ",".join(NAMED),
-       "--fps", "8", "--pivot", "bc"]
+# A BMP sheet, which no browser and no Godot reads, serves through --atlas;
+# the pictures are PNG, so that they and the atlas carry the transparency.
+SHEET = "sheet.bmp"
+ATLAS = ["--atlas", "../site/atlas.png", "--transparent"]
+CUT = ["res", "png", "--grid", "%dx%d" % (CELL, CELL), "--anim", "rows", "--anim-names",
+       ",".join(NAMED), "--fps", "8", "--pivot", "bc"] + ATLAS
 # a second run into the same index, for the formats that merge: every sprite
 # again, one animation a column
-MORE = ["b", "--all", "--order", "cols", "--anim", "cols", "--fps", "8", "--pivot", "bc"]
+MORE = ["b", "png", "--all", "--order", "cols", "--anim", "cols", "--fps", "8", "--pivot",
+        "bc"] + ATLAS
 
 # format: (index file, options, whether it merges a second run, consumers)
 FORMATS = {
@@ -76,10 +83,10 @@ def cut(root, fmt):
     site, pics = root / fmt / "site", root / fmt / "pics"
     site.mkdir(parents=True)
     pics.mkdir()
-    index_cases.put_sheet(site)
+    index_cases.put_sheet(site, SHEET)
     pictures, anims = [], {}
     for run in (CUT, MORE) if merges else (CUT,):
-        status, out, err = index_cases.batch(pics, "../site/sheet.png", *run, *options,
+        status, out, err = index_cases.batch(pics, "../site/" + SHEET, *run, *options,
                                              "--meta", "../site/" + index)
         if status != 0:
             raise Bad("%s: pluk status %d, %s" % (fmt, status, err.strip()))
@@ -87,6 +94,9 @@ def cut(root, fmt):
         if len(written) != ACROSS * DOWN:
             raise Bad("%s: pluk wrote %d pictures, not %d" % (fmt, len(written), ACROSS * DOWN))
         pictures += [pics / name for name in written]
+        # a whole cell holds background: the engines must be shown it left out
+        if run is CUT and not (rgba_of(pics / written[0])[:, :, 3] == 0).any():
+            raise Bad("%s: --transparent left %s opaque" % (fmt, written[0]))
         if run is CUT:
             anims.update({a: written[r * ACROSS:(r + 1) * ACROSS] for r, a in enumerate(ANIMS)})
         else:
@@ -95,9 +105,21 @@ def cut(root, fmt):
 
 
 def rgba_of(path):
-    """The picture at path as the RGBA an engine draws for it."""
+    """The picture at path as the RGBA an engine draws for it: its palette's
+    colours, and transparent where its tRNS says."""
     pic, pal = read_picture(path)
-    return np.dstack([pal[pic], np.full(pic.shape, 255, np.uint8)])
+    with Image.open(path) as im:
+        alpha = np.array(im.convert("RGBA"))[:, :, 3]
+    return np.dstack([pal[pic], alpha])
+
+
+def same_drawing(got, want):
+    """Whether got draws as want: every pixel's alpha, and the colour of
+    every pixel that shows (a transparent one has none)."""
+    if got.shape != want.shape or not np.array_equal(got[:, :, 3], want[:, :, 3]):
+        return False
+    shown = want[:, :, 3] > 0
+    return np.array_equal(got[shown], want[shown])
 
 
 def compare(fmt, engine, drawn, pictures, bad):
@@ -111,7 +133,7 @@ def compare(fmt, engine, drawn, pictures, bad):
         if got is None:
             continue
         want = rgba_of(path)
-        if got.shape != want.shape or not np.array_equal(got, want):
+        if not same_drawing(got, want):
             bad.append("%s/%s: %s drawn %s differs from the picture %s" % (
                 fmt, engine, path.name, got.shape, want.shape))
 
@@ -165,7 +187,7 @@ def browsers(root, modules, runs, bad):
     base = "http://127.0.0.1:%d" % server.server_address[1]
     for fmt in runs:
         index = "/%s/site/%s" % (fmt, FORMATS[fmt][0])
-        image = "/%s/site/sheet.png" % fmt
+        image = "/%s/site/atlas.png" % fmt
         for engine in FORMATS[fmt][3]:
             if engine == "pixi":
                 pages.append((fmt, engine, "%s/lib/pixi.html?index=%s" % (base, index)))
@@ -218,10 +240,10 @@ def libgdx(site, pictures, anims, bad):
                if line.startswith("format:")]
     if formats != ["RGBA8888"] or formats[0] not in LIBGDX_FORMATS:
         bad.append("libgdx: format lines %s" % formats)
-    if [p["name"] for p in atlas["pages"]] != ["sheet.png"] or atlas["pages"][0]["minFilter"] != 9728:
-        bad.append("libgdx: pages %s, not sheet.png with Nearest" % atlas["pages"])
+    if [p["name"] for p in atlas["pages"]] != ["atlas.png"] or atlas["pages"][0]["minFilter"] != 9728:
+        bad.append("libgdx: pages %s, not atlas.png with Nearest" % atlas["pages"])
         return
-    sheet = np.array(Image.open(site / "sheet.png").convert("RGBA"))
+    sheet = np.array(Image.open(site / "atlas.png").convert("RGBA"))
     want = {p.name: rgba_of(p) for p in pictures}
     by_name = {}
     for r in atlas["regions"]:
@@ -233,7 +255,7 @@ def libgdx(site, pictures, anims, bad):
         for r in regions:
             got = sheet[r["y"]:r["y"] + r["h"], r["x"]:r["x"] + r["w"]]
             # the picture of that animation, by the pixels it holds
-            match = [n for n in anims.get(name, []) if np.array_equal(want[n], got)]
+            match = [n for n in anims.get(name, []) if same_drawing(got, want[n])]
             played[name].append(match[0] if match else "%s@%d,%d" % (name, r["x"], r["y"]))
     compare_anims("libgdx", "spine-core", played, anims, bad)
     print("libgdx/spine-core: %d regions" % len(atlas["regions"]))
@@ -249,8 +271,8 @@ def godot(site, pictures, anims, display, bad):
     # the editor imports the sheet and ends; the one after it only reads
     subprocess.run(["godot3", "--path", str(site), "--editor", "--quit"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE)
-    if not list((site / ".import").glob("sheet.png-*.stex")):
-        bad.append("godot: the editor did not import sheet.png")
+    if not list((site / ".import").glob("atlas.png-*.stex")):
+        bad.append("godot: the editor did not import atlas.png")
         return
     run = subprocess.run(["godot3", "--path", str(site), "-s", "godot_check.gd"], env=env,
                          capture_output=True, text=True, timeout=DEADLINE)

@@ -144,4 +144,50 @@ TEST(Options, RefuseValuesOutOfRangeOrMalformed)
    }
 }
 
+/* --auto, --grid auto and --bg N,M, what they go with and what they do not. */
+TEST(Options, TheLayoutFoundInTheSheet)
+{
+   std::string pos;
+   ASSERT_EQ(
+       options_of({"pluk", "--auto", "s.bmp", "--bg", "3,7", "--order", "cols", "--list"}, &pos),
+       0);
+   EXPECT_TRUE(options.auto_cut);
+   EXPECT_TRUE(options_batch(&options));
+   EXPECT_EQ(options.bg, 3);
+   EXPECT_EQ(options.frame, 7);
+   EXPECT_TRUE(options.by_columns);
+   ASSERT_EQ(options_of({"pluk", "--grid", "auto", "--keep-empty", "s.bmp"}, &pos), 0);
+   EXPECT_TRUE(options.grid_auto);
+   EXPECT_EQ(options.grid.w, 0);
+   EXPECT_FALSE(options.auto_cut); /* nothing is left from the read before */
+   EXPECT_EQ(options.frame, -1);
+   EXPECT_TRUE(options_batch(&options));
+   ASSERT_EQ(options_of({"pluk", "--bg", "3", "--all", "s.bmp"}, &pos), 0);
+   EXPECT_EQ(options.frame, -1);
+
+   const std::vector<std::vector<const char *>> refused = {
+       {"--auto", "--all"},
+       {"--auto", "--grid", "8x8"},
+       {"--auto", "--grid", "auto"},
+       {"--all", "--grid", "auto"},
+       {"--grid", "auto", "--grid-offset", "1,1"},
+       {"--grid", "auto", "--grid-gap", "1,1"},
+       {"--all", "--bg", "3,7"},
+       {"--auto", "--bg", "3,"},
+       {"--auto", "--bg", "3,256"},
+       {"--auto", "--bg", "auto,3"},
+       {"--auto", "--bg", "3,7,1"},
+       {"--auto", "--merge", "2"},
+       {"--grid", "Auto"},
+   };
+   for (const auto &args : refused) {
+      std::vector<const char *> argv = {"pluk", "s.bmp"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::string line;
+      for (const char *a : args)
+         line += std::string(a) + " ";
+      EXPECT_EQ(options_of(argv, &pos), -1) << line;
+   }
+}
+
 } // namespace

@@ -179,6 +179,44 @@ TEST_F(Index, ImageIsTheSheetFromTheIndexFolder)
 }
 
 /* Names hold whatever a prefix may hold; each format keeps them exactly. */
+/* In the style a run asks: the format named whatever the extension, an
+ * atlas image in place of the sheet, each entry's pivot, animation and
+ * duplicate; an index of the atlas is another sheet's for a run without. */
+TEST_F(Index, StyleNamesTheFormatTheAtlasAndWhatEachEntryHolds)
+{
+   INDEX_STYLE style;
+   style.format = "json-array";
+   style.image = "art/atlas.png";
+   style.pivot = 1;
+   style.px = 0.5;
+   style.py = 1;
+   mkdir("art", 0700);
+   ASSERT_EQ(index_open_as("art/cuts.txt", "sheet.png", &style), 0);
+   ASSERT_EQ(clip_save(1, 2, 4, 6), 0);
+   INDEX_CUT cut;
+   cut.anim = "walk";
+   cut.same = "res9.bmp";
+   ASSERT_EQ(index_keep_cut(picture_last(), cut), 0);
+   index_close();
+   ordered_json doc = json_of("art/cuts.txt");
+   EXPECT_EQ(doc["meta"]["image"], "atlas.png");
+   EXPECT_EQ(doc["meta"]["app"], "pluk (texturepacker json-array)");
+   ASSERT_EQ(doc["frames"].size(), 1u);
+   EXPECT_EQ(doc["frames"][0]["filename"], "res0.bmp");
+   EXPECT_EQ(doc["frames"][0]["anchor"].dump(), "{\"x\":0.5,\"y\":1.0}");
+   EXPECT_EQ(doc["frames"][0]["duplicateOf"], "res9.bmp");
+   EXPECT_EQ(doc["animations"].dump(), "{\"walk\":[\"res0.bmp\"]}");
+   CaptureStderr();
+   EXPECT_EQ(index_open_as("art/cuts.txt", "sheet.png", NULL), -1);
+   EXPECT_EQ(GetCapturedStderr(),
+             "Option --meta needs a file ending in .json, .csv, .atlas or .tres\n");
+   style = INDEX_STYLE();
+   style.format = "json-array";
+   CaptureStderr();
+   EXPECT_EQ(index_open_as("art/cuts.txt", "sheet.png", &style), -1);
+   EXPECT_EQ(GetCapturedStderr(), "Index of another sheet: art/cuts.txt\n");
+}
+
 TEST_F(Index, NamesThatNeedEscapingComeBackExactly)
 {
    const char *prefixes[] = {"q\"", "a,b", "b\\s", "\"x,\"", "n\nl", "c\r\nr", "t\tu", "\xc3\xa9"};

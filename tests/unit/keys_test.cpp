@@ -28,6 +28,8 @@ TEST(Keys, EachKeyDoesWhatItsRowSays)
        {KEYS_HELP, {{KEY_F1, 0}, {KEY_SLASH, '?'}, {KEY_MINUS, '?'}}},
        {KEYS_PREVIEW, {{KEY_P, 'p'}, {KEY_P, 'P'}}},
        {KEYS_OUTLINES, {{KEY_A, 'a'}}},
+       {KEYS_LAYOUT, {{KEY_C, 'c'}, {KEY_C, 'C'}}},
+       {KEYS_LAYOUT_WRITE, {{KEY_ENTER, 13}, {KEY_ENTER_PAD, 13}}},
        {KEYS_UNDO, {{KEY_BACKSPACE, 8}, {KEY_Z, CTRL_Z}}},
        {KEYS_ZOOM_TO, {{KEY_1, '1'}, {KEY_8, '8'}, {KEY_1, '+'}}},
        {KEYS_ZOOM_IN, {{KEY_EQUALS, '='}, {KEY_PLUS_PAD, '+'}, {KEY_MINUS, '+'}}},
@@ -55,6 +57,8 @@ TEST(Keys, HelpListsEveryRowOnce)
              "  1 to 8                   zoom to that factor\n"
              "  p                        preview the box a left click would take\n"
              "  a                        outline every region\n"
+             "  c                        outline the cuts --auto would make\n"
+             "  Enter                    write the cuts c outlines, each one step of undo\n"
              "  Backspace, Ctrl+Z        undo the last cut of this run\n"
              "  F1, ?                    show this help\n"
              "  Escape                   quit\n");

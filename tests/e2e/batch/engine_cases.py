@@ -178,6 +178,26 @@ def anims_of(path, boxes):
 
 
 
+def case_found_layouts_animate(s, opts):
+    """--auto and --grid auto find the sheet's grid; --anim makes one
+    animation of each row or column of what they cut, as of --grid."""
+    put_sheet(s.work)
+    for cut in (["--auto"], ["--grid", "auto"]):
+        for anim in ("rows", "cols"):
+            for p in s.work.glob("*.bmp"):
+                p.unlink()
+            if (s.work / "cuts.json").exists():
+                (s.work / "cuts.json").unlink()
+            names = run(s.work, "--meta", "cuts.json", *cut, "--anim", anim)
+            check(len(names) == ACROSS * DOWN, "%s: %d pictures", cut, len(names))
+            entries, anims, _, _ = read_json(s.work / "cuts.json")
+            check_entries(s.work, entries, names)
+            want = rows_of(names) if anim == "rows" else \
+                {"col%d" % c: names[c::ACROSS] for c in range(ACROSS)}
+            check(anims == want, "%s --anim %s: animations %s", cut, anim, sorted(anims)[:4])
+    print("--auto and --grid auto: rows and columns")
+
+
 def case_json_forms_merge_runs(s, opts):
     """Three runs into one FILE of each JSON form: the entries of every run
     in writing order, each run's animations kept beside the others', the
@@ -221,8 +241,8 @@ def case_refused_with_nothing_written(s, opts):
         (GRID + ["--fps", "8"], "Option --fps needs --meta\n"),
         (GRID + ["--pivot", "c"], "Option --pivot needs --meta\n"),
         (GRID + ["--meta-format", "aseprite"], "Option --meta-format needs --meta\n"),
-        (meta + ["--at", "1,1", "--anim", "rows"], "Option --anim needs --all or --grid\n"),
-        (meta + ["--anim", "rows"], "Option --anim needs --all or --grid\n"),
+        (meta + ["--at", "1,1", "--anim", "rows"], "Option --anim needs --all, --grid or --auto\n"),
+        (meta + ["--anim", "rows"], "Option --anim needs --all, --grid or --auto\n"),
         (meta + GRID + ["--anim-names", "a,b"], "Option --anim-names needs --anim\n"),
         (meta + GRID + ["--anim", "diagonal"], "Bad value for --anim: diagonal\n"),
         (meta + GRID + ["--anim", "rows", "--anim-names", "a,,b"], "Bad value for --anim-names: a,,b\n"),
@@ -256,7 +276,7 @@ def case_refused_with_nothing_written(s, opts):
     # a screen session has no rows either
     s.start("sheet.png", "--meta", "cuts.json", "--anim", "rows")
     status, err = s.wait_exit(), s.stderr()
-    check(status == 255 and err == "Option --anim needs --all or --grid\n",
+    check(status == 255 and err == "Option --anim needs --all, --grid or --auto\n",
           "screen: status %d, %r", status, err)
     check(listing(s.work) == before, "screen: the folder changed")
     print("%d refusals, nothing written" % (len(cases) + 1))

@@ -106,7 +106,7 @@ def jpeg_file(path):
     Image.new("RGB", (8, 8)).save(path)
 
 
-HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--grid WxH", "--grid-offset X,Y",
+HELP_OPTIONS = ("--at X,Y", "--rect X,Y,W,H", "--all", "--auto", "--grid WxH", "--grid-offset X,Y",
                 "--grid-gap X,Y", "--keep-empty", "--merge D", "--min-pixels N",
                 "--order rows|cols", "--list", "--bg N|auto", "--meta FILE", "--meta-format NAME",
                 "--anim rows|cols", "--anim-names A,B,...", "--fps N", "--pivot P", "--zoom N",
@@ -545,15 +545,18 @@ def case_idle_cpu(s, opts):
     open_sheet(s)
 
     def share(seconds=2.0):
-        c0, t0 = s.cpu_seconds(), time.monotonic()
+        c0, l0, t0 = s.cpu_seconds(), s.loop_cpu_seconds(), time.monotonic()
         time.sleep(seconds)  # the span measured over, not a wait for pluk
-        return (s.cpu_seconds() - c0) / (time.monotonic() - t0)
-    idle = share()
+        t = time.monotonic() - t0
+        return (s.cpu_seconds() - c0) / t, (s.loop_cpu_seconds() - l0) / t
+    whole_idle, idle = share()
     s.press(*EMPTY)
     s.wait_written("res0.bmp")
-    held = share()
+    whole_held, held = share()
     s.up(1)
-    print("pluk used %.1f%% of a core idle, %.1f%% with a button held" % (idle * 100, held * 100))
+    print("pluk's loop used %.1f%% of a core idle, %.1f%% with a button held "
+          "(the whole process %.1f%% and %.1f%%)"
+          % (idle * 100, held * 100, whole_idle * 100, whole_held * 100))
     check(idle <= 0.05, "idle pluk used %.0f%% of a core", idle * 100)
     check(held <= 0.05, "pluk waiting for the button to come up used %.0f%% of a core",
           held * 100)

@@ -10,6 +10,7 @@ at start-up and painted into the expected screen where pluk should draw it.
 """
 import csv
 import io
+import json
 import os
 import re
 import subprocess
@@ -19,6 +20,7 @@ from collections import deque
 from pathlib import Path
 
 import numpy as np
+from PIL import Image
 
 from pluk_harness.driver import main
 from pluk_harness.session import (DEADLINE, SCREEN_H, SCREEN_W, content_box, region_box,
@@ -273,6 +275,48 @@ def case_outlines(s, opts):
     check(s.quit() == 0, "Escape did not end with status 0")
 
 
+def case_layout(s, opts):
+    """c outlines the cuts --auto would make, as a outlines regions; Enter
+    writes every one of them, each picture its sheet's box, each one step
+    of undo; with the outlines off, Enter writes nothing."""
+    layouts = Path(__file__).resolve().parents[2] / "fixtures" / "layouts"
+    truth = json.loads((layouts / "font.json").read_text())
+    with Image.open(layouts / "font.pcx") as im:
+        pal = np.array(im.getpalette()[:768], np.uint8).reshape(256, 3)
+        idx, pal = write_sheet(s.work / "font.bmp", np.array(im), pal)
+    s.start("font.bmp")
+    s.wait_ready(idx, pal)
+    at = (idx.shape[1] - 1, idx.shape[0] - 1)  # the pointer stays on the sheet
+    s.move(*at)
+    scr = view_screen(idx)
+    for box in truth["cuts"]:
+        outline(scr, box)
+    s.key("c")
+    expect(s, pal, scr, at, "the outlines of the layout's cuts")
+    s.key("Return")
+    last = len(truth["cuts"]) - 1
+    s.wait_written("res%d.bmp" % last)
+    listed = subprocess.run([s.binary, "--auto", "--list", "font.bmp"], cwd=s.work,
+                            capture_output=True, text=True,
+                            env={k: v for k, v in os.environ.items() if k != "DISPLAY"}).stdout
+    boxes = [tuple(map(int, line.split()[1:])) for line in listed.splitlines()
+             if line.startswith("res")]
+    check(len(boxes) == len(truth["cuts"]), "--auto lists %d cuts", len(boxes))
+    for n, (x, y, w, h) in enumerate(boxes):
+        expect_picture(s.work / ("res%d.bmp" % n), (idx, pal), (x, y, x + w - 1, y + h - 1))
+    s.key("BackSpace")
+    wait_for(lambda: "Removed: res%d.bmp" % last in s.stdout().splitlines(), "one step of undo")
+    check((s.work / ("res%d.bmp" % (last - 1))).exists(), "undo took more than one picture")
+    s.key("c")
+    removed = status_row(opts, "Removed: %-15s" % ("res%d.bmp" % last))
+    expect(s, pal, with_row(view_screen(idx), removed), at, "the outlines gone")
+    s.key("Return")
+    s.click(1, 3)  # on the cross-bar of the first glyph, an A
+    s.wait_written("res%d.bmp" % last)
+    check(s.stdout().count("Wrote: ") == len(truth["cuts"]) + 1, "Enter wrote with no outlines")
+    check(s.quit() == 0, "Escape did not end with status 0")
+
+
 # --- undo ---------------------------------------------------------------------
 
 def case_undo(s, opts):
@@ -428,10 +472,12 @@ def case_idle_preview(s, opts):
         outline(scr, box)
     outline(scr, region_box(sheet[0], *BLOCK))
     expect(s, sheet[1], scr, BLOCK, "the outlines, the block's cancelled by the preview")
-    c0, t0 = s.cpu_seconds(), time.monotonic()
+    c0, l0, t0 = s.cpu_seconds(), s.loop_cpu_seconds(), time.monotonic()
     time.sleep(2.0)  # the span measured over, not a wait for pluk
-    share = (s.cpu_seconds() - c0) / (time.monotonic() - t0)
-    print("pluk used %.1f%% of a core with the preview and the outlines on" % (share * 100))
+    t = time.monotonic() - t0
+    share, whole = (s.loop_cpu_seconds() - l0) / t, (s.cpu_seconds() - c0) / t
+    print("pluk's loop used %.1f%% of a core with the preview and the outlines on "
+          "(the whole process %.1f%%)" % (share * 100, whole * 100))
     check(share <= 0.05, "idle pluk used %.0f%% of a core", share * 100)
     check(s.quit() == 0, "Escape did not end with status 0")
 

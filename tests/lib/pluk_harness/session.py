@@ -60,6 +60,7 @@ Session(display, binary, work=None)  Xvfb :display (640x480x24, -noreset) and a
   .quit()                    press Escape and wait_exit()
   .stdout() .stderr()        what pluk printed so far
   .cpu_seconds()             user + system time pluk has used
+  .loop_cpu_seconds()        time on a processor of pluk's own loop alone
   .close()                   kill what is left, remove the folder (kept when
                              PLUK_E2E_KEEP is set in the environment)
 wait_for(predicate, what)    poll until predicate() is truthy, else Failure
@@ -559,6 +560,16 @@ class Session:
             fields = f.read().rsplit(")", 1)[1].split()
         # after the name: state is field 3, utime 14 and stime 15
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def loop_cpu_seconds(self):
+        """Time on a processor of pluk's first thread, the one that runs its
+        event loop, to the nanosecond. The graphics library's input thread
+        polls every millisecond whatever pluk does, which alone costs 4 to 6 %
+        of a core on a virtual machine, so whether pluk's own waiting gives
+        the processor away is told by its own thread."""
+        pid = self.proc.pid
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0]) / 1e9
 
     # --- the end -------------------------------------------------------------
 
