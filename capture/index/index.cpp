@@ -14,6 +14,7 @@
 #include "capture/capture.h"
 #include "capture/index/index.h"
 #include "capture/index/entry.h"
+#include "capture/index/list.h"
 #include "capture/platform/platform.h"
 
 #include <cerrno>
@@ -43,16 +44,6 @@ enum {
    READ_UNMERGED
 };
 #define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
-
-/* The entries in FILE's order, with where each name stands among them; an
- * entry taken out is only marked gone until the list is next written, so
- * that taking out costs no more than putting in. */
-struct INDEX_LIST {
-   std::vector<INDEX_ENTRY> entries;
-   std::vector<char> gone; /* beside each entry: taken out */
-   size_t gone_count = 0;
-   std::unordered_map<std::string, size_t> at; /* the entries not gone */
-};
 
 #define INDEX_NOT_UTF8 "Names and paths in a JSON index must be UTF-8: %s\n"
 
@@ -116,68 +107,6 @@ static const INDEX_FORMAT *index_format_named(const char *name)
       if (!strcmp(name, format.name))
          return &format;
    return NULL;
-}
-
-/* --- the list of entries ---------------------------------------------------- */
-
-/* Takes entries over into *list, each name found by its place. */
-static void index_list_fill(INDEX_LIST *list, std::vector<INDEX_ENTRY> &&entries)
-{
-   list->entries = std::move(entries);
-   list->gone.assign(list->entries.size(), 0);
-   list->gone_count = 0;
-   list->at.clear();
-   list->at.reserve(list->entries.size());
-   for (size_t i = 0; i < list->entries.size(); i++)
-      list->at[list->entries[i].name] = i;
-}
-
-/* Takes the entry of name out of *list; 1 when there was one, else 0. */
-static int index_list_erase(INDEX_LIST *list, const std::string &name)
-{
-   auto found = list->at.find(name);
-   if (found == list->at.end())
-      return 0;
-   list->gone[found->second] = 1;
-   list->gone_count++;
-   list->at.erase(found);
-   return 1;
-}
-
-/* Puts entry at the end of *list, in place of one of its name. */
-static void index_list_put(INDEX_LIST *list, INDEX_ENTRY &&entry)
-{
-   index_list_erase(list, entry.name);
-   list->at[entry.name] = list->entries.size();
-   list->entries.push_back(std::move(entry));
-   list->gone.push_back(0);
-}
-
-/* Drops the entries marked gone, so that entries holds the list in order. */
-static void index_list_pack(INDEX_LIST *list)
-{
-   if (!list->gone_count)
-      return;
-   size_t kept = 0;
-   for (size_t i = 0; i < list->entries.size(); i++) {
-      if (list->gone[i])
-         continue;
-      if (kept != i)
-         list->entries[kept] = std::move(list->entries[i]);
-      list->at[list->entries[kept].name] = kept;
-      kept++;
-   }
-   list->entries.resize(kept);
-   list->gone.assign(kept, 0);
-   list->gone_count = 0;
-}
-
-static void index_list_clear(INDEX_LIST *list)
-{
-   list->entries.clear();
-   list->gone.clear();
-   list->gone_count = 0;
-   list->at.clear();
 }
 
 /* --- reading and rewriting FILE -------------------------------------------- */
