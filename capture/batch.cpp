@@ -36,6 +36,13 @@ struct PLANNED {
    INDEX_CUT cut;
 };
 
+/* How long a batch holds its index entries between rewrites. A hold of a
+ * second makes the index of a run of thousands of cuts cost a few rewrites
+ * instead of one a cut, but a pluk killed outright would then leave that
+ * long's pictures without their entries, where the index promises at most
+ * the one being written, and names it; so none. */
+#define BATCH_INDEX_HOLD_MS 0
+
 static int batch_listed;              /* --list: the number to list the next cut from */
 static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */
 static BITMAP *batch_clear;           /* a true-colour sheet's pixels of alpha 0, or NULL */
@@ -468,6 +475,7 @@ int batch_run(const char *path, const OPTIONS *o)
    /* with an atlas, the index describes it rather than the sheet */
    if (result == 0)
       result = index_open_as(o->meta, o->atlas ? o->atlas : path, &style);
+   index_hold(BATCH_INDEX_HOLD_MS);
    /* the layout is found first, as it names the background */
    AUTO_LAYOUT layout;
    GRID grid = o->grid;
@@ -502,6 +510,10 @@ int batch_run(const char *path, const OPTIONS *o)
    if (result == 0 && !planned && o->auto_cut)
       result = batch_auto(o, layout);
    picture_batch(0);
+   /* the pictures written before a failure keep their entries all the same */
+   int flushed = index_flush();
+   if (result == 0)
+      result = flushed;
    index_close();
    sheet_close();
    if (batch_clear)

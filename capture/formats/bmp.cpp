@@ -4,7 +4,10 @@
 #include "capture/formats/formats.h"
 #include "capture/formats/bytes.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#define BMP_BLOCK (1L << 20) /* bytes of rows the child reads at a time */
 
 enum { BMP_RGB, BMP_RLE8, BMP_RLE4, BMP_BITFIELDS };
 
@@ -179,12 +182,54 @@ int check_bmp(CHECK *found)
       return 1;
    switch (compression) {
       case BMP_RGB:
+         /* the library reads (offset - 54) / 4 entries and then the rows:
+          * where that is the offset, pluk can copy the rows itself */
+         if (bits == 8 && info == 40 && offset >= header && (offset - header) % 4 == 0
+             && offset - header <= PAL_SIZE * 4)
+            found->rows_own = ROWS_BMP;
          return bmp_rows(found, ((unsigned long)found->w * bits + 31) / 32 * 4,
                          (unsigned long)found->h);
       case BMP_RLE8: return bits != 8 || check_bmp_rle(found->w, found->h, 0);
       case BMP_RLE4: return bits != 4 || check_bmp_rle(found->w, found->h, 1);
       default: return 1;
    }
+}
+
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows)
+{
+   long w = found->w, h = found->h;
+   if (found->rows != h || found->row_bytes < w
+       || found->rows_at + found->rows * found->row_bytes > found->size
+       || fseek(f, found->rows_at, SEEK_SET) != 0)
+      return 1;
+   /* rows a block at a time: the whole file beside the image would double
+    * the memory the child takes */
+   long per = MAX(1L, BMP_BLOCK / found->row_bytes);
+   unsigned char *block = (unsigned char *)malloc((size_t)(per * found->row_bytes));
+   int failed = !block;
+   for (long y = 0; y < h && !failed; y += per) {
+      long n = MIN(per, h - y);
+      failed = fread(block, 1, (size_t)(n * found->row_bytes), f) != (size_t)(n * found->row_bytes);
+      /* stored bottom first, unless the height was negative */
+      for (long i = 0; i < n && !failed; i++) {
+         long row = found->top_down ? y + i : h - 1 - (y + i);
+         memcpy(rows + row * w, block + i * found->row_bytes, (size_t)w);
+      }
+   }
+   free(block);
+   return failed;
+}
+
+size_t small_bmp(FILE *f, const CHECK *found, unsigned char *out)
+{
+   /* the headers and the palette as they are, then one row of one pixel */
+   size_t head = (size_t)found->rows_at;
+   if (fseek(f, 0, SEEK_SET) != 0 || fread(out, 1, head, f) != head)
+      return 0;
+   static const unsigned char one[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+   memcpy(out + 18, one, sizeof(one));
+   memset(out + head, 0, 4);
+   return head + 4;
 }
 
 int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *, int)

@@ -16,6 +16,12 @@
  * PNG with transparency, which the library would turn into true colour. */
 enum { FIX_NONE, FIX_BMP, FIX_LBM, FIX_PNG };
 
+/* Sheets whose rows pluk copies itself, from the bytes the check read: an
+ * uncompressed 8-bit BMP with the plain header, a one-plane 8-bit PCX. The
+ * library still reads their palette, from a small copy that keeps all of
+ * the file but its rows. */
+enum { ROWS_LIBRARY, ROWS_BMP, ROWS_PCX };
+
 /* Where the file keeps its own palette entries: count entries of step bytes
  * from at, red, green and blue in that order or, when bgr, the other way,
  * the first of them entry first. */
@@ -38,6 +44,8 @@ struct CHECK {
    long rows_at;   /* where that BMP's rows start */
    long row_bytes; /* and how long each is */
    long rows;      /* and how many rows it has */
+   int rows_own;   /* who copies the rows: a ROWS_* */
+   long rows_end;  /* PCX: where the run-length data ends */
    MAP_AT map;     /* the palette entries, for the learner */
    int grey;       /* a grey TGA: its index is its grey */
    long alpha_at;  /* a palette PNG's transparency after the palette, or -1 */
@@ -144,6 +152,21 @@ int format_learn_map(FILE *f, const CHECK *found, unsigned char *pal, unsigned c
 
 int check_bmp(CHECK *found);
 int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
+
+/* rows_bmp, rows_pcx: in the child, the rows of the checked file, f or its
+ * whole data of found->size bytes, into rows, found->w bytes a row, top row
+ * first, for all found->h rows, exactly as the library's reader lays them
+ * out. Return 0, or 1 when the file no longer holds them. */
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows);
+int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
+
+/* small_size, small_bmp, small_pcx: the copy of the checked file whose
+ * picture is one pixel, into out (of small_size bytes), from f or from the
+ * file's whole data; the library reads the same palette from it as from
+ * the file. Return its length, 0 when f cannot be read. */
+size_t small_size(const CHECK *found);
+size_t small_bmp(FILE *f, const CHECK *found, unsigned char *out);
+size_t small_pcx(const unsigned char *data, const CHECK *found, unsigned char *out);
 
 int check_pcx(CHECK *found);
 int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,

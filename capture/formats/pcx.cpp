@@ -4,6 +4,8 @@
 #include "capture/formats/formats.h"
 #include "capture/formats/bytes.h"
 
+#include <cstring>
+
 #define PCX_MAP (1 + PAL_SIZE * 3) /* the marker 12, then the entries */
 
 int check_pcx(CHECK *found)
@@ -40,7 +42,60 @@ int check_pcx(CHECK *found)
             x++;
       }
    }
+   found->rows_own = planes == 1 ? ROWS_PCX : ROWS_LIBRARY;
+   found->rows_at = 128;
+   found->row_bytes = line;
+   found->rows = height;
+   found->rows_end = check_reader.at;
    return 0;
+}
+
+int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows)
+{
+   const unsigned char *at = data + found->rows_at, *end = data + found->rows_end;
+   if (found->rows != found->h || found->rows_end > found->size)
+      return 1;
+   long w = found->w;
+   for (long y = 0; y < found->h; y++) {
+      unsigned char *row = rows + y * w;
+      /* as the library decodes: a run that passes the end of its line is
+       * cut there, and what lies past the width is dropped */
+      for (long x = 0; x < found->row_bytes;) {
+         if (at >= end)
+            return 1;
+         int c = *at++, n = 1;
+         if ((c & 0xc0) == 0xc0) {
+            if (at >= end)
+               return 1;
+            n = c & 0x3f;
+            c = *at++;
+         }
+         if (x < w)
+            memset(row + x, c, (size_t)(x + n <= w ? n : w - x));
+         x += n;
+      }
+   }
+   return 0;
+}
+
+size_t small_pcx(const unsigned char *data, const CHECK *found, unsigned char *out)
+{
+   /* the header with one pixel, that pixel, then all that follows the data,
+    * where the library looks for the palette */
+   memcpy(out, data, 128);
+   memset(out + 4, 0, 8);
+   out[66] = 1;
+   out[67] = 0;
+   out[128] = 0;
+   size_t rest = (size_t)(found->size - found->rows_end);
+   memcpy(out + 129, data + found->rows_end, rest);
+   return 129 + rest;
+}
+
+size_t small_size(const CHECK *found)
+{
+   return found->rows_own == ROWS_PCX ? 129 + (size_t)(found->size - found->rows_end)
+                                      : (size_t)found->rows_at + 4;
 }
 
 int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *, int *)

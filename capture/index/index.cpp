@@ -2,21 +2,26 @@
  * the sheet, in one of the formats of index_formats, picked by FILE's
  * extension.
  *
- * The index is rewritten whole after every picture: the rewrite takes the
- * lock beside FILE, reads the entries FILE holds now, adds or drops the one
- * entry and renames a new file over FILE (platform.cpp). So FILE is never
- * half-written, and pluks sharing one FILE merge their entries instead of
- * overwriting each other's. A FILE that is not an index of its format, or one
- * made for another sheet, is never written over: at start-up it is refused
- * before anything is cut; later, the run ends. */
+ * The index is rewritten whole: the rewrite takes the lock beside FILE, reads
+ * the entries FILE holds now (unless it is still what this pluk wrote last),
+ * adds or drops entries and renames a new file over FILE (platform.cpp). So
+ * FILE is never half-written, and pluks sharing one FILE merge their entries
+ * instead of overwriting each other's. FILE is rewritten after every
+ * picture, unless the run holds its entries (index_hold): then after its
+ * first picture, once the hold has passed, and at its end. A FILE that is not an
+ * index of its format, or one made for another sheet, is never written over: at start-up it is
+ * refused before anything is cut; later, the run ends. */
 #include "capture/capture.h"
 #include "capture/index/index.h"
 #include "capture/index/entry.h"
+#include "capture/index/list.h"
 #include "capture/platform/platform.h"
 
 #include <cerrno>
 #include <climits>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -39,12 +44,6 @@ enum {
    READ_UNMERGED
 };
 #define INDEX_SIZE_MAX (64L << 20) /* bytes of the largest FILE read, far above any pluk writes */
-
-/* The entries in FILE's order, with where each name stands among them. */
-struct INDEX_LIST {
-   std::vector<INDEX_ENTRY> entries;
-   std::unordered_map<std::string, size_t> at;
-};
 
 #define INDEX_NOT_UTF8 "Names and paths in a JSON index must be UTF-8: %s\n"
 
@@ -70,6 +69,13 @@ static INDEX_LIST index_known;                 /* the entries FILE held when las
 static long long index_known_id[FILE_ID_SIZE]; /* FILE's identity then */
 static int index_known_valid = 0;              /* whether the two above hold */
 static INDEX_STYLE index_style;                /* what the run asks of every entry */
+static int index_held = 0;                     /* a batch: entries wait in index_pending */
+static std::vector<INDEX_ENTRY> index_pending; /* entries added and not yet written */
+static long index_hold_ms;                     /* the longest held entries wait */
+static int index_writes;                       /* rewrites since index_open */
+static std::chrono::steady_clock::time_point index_written_at; /* when FILE was last written */
+static std::vector<PICTURE> index_held_pictures; /* the pictures whose entries are held */
+static int index_exit_set = 0;                   /* whether index_exit runs at exit */
 
 /* path with its folder resolved and its own name kept, so that a link under
  * the sheet's name still names the link. */
@@ -101,37 +107,6 @@ static const INDEX_FORMAT *index_format_named(const char *name)
       if (!strcmp(name, format.name))
          return &format;
    return NULL;
-}
-
-/* --- the list of entries ---------------------------------------------------- */
-
-/* Takes entries over into *list, each name found by its place. */
-static void index_list_fill(INDEX_LIST *list, std::vector<INDEX_ENTRY> &&entries)
-{
-   list->entries = std::move(entries);
-   list->at.clear();
-   for (size_t i = 0; i < list->entries.size(); i++)
-      list->at[list->entries[i].name] = i;
-}
-
-/* Takes the entry of name out of *list; 1 when there was one, else 0. */
-static int index_list_erase(INDEX_LIST *list, const std::string &name)
-{
-   auto found = list->at.find(name);
-   if (found == list->at.end())
-      return 0;
-   size_t i = found->second;
-   list->at.erase(found);
-   list->entries.erase(list->entries.begin() + (long)i);
-   for (size_t j = i; j < list->entries.size(); j++)
-      list->at[list->entries[j].name] = j;
-   return 1;
-}
-
-static void index_list_clear(INDEX_LIST *list)
-{
-   list->entries.clear();
-   list->at.clear();
 }
 
 /* --- reading and rewriting FILE -------------------------------------------- */
@@ -236,25 +211,26 @@ static int index_current(INDEX_LIST *list)
                                 : 0;
 }
 
-/* One locked read, merge and rename: the entry for name set to entry, or
- * dropped when entry is NULL. Returns 0, or non-zero after one line. */
-static int index_rewrite(const std::string &name, const INDEX_ENTRY *entry)
+/* One locked read, merge and rename: the entries of adds put in, each in
+ * place of one of its name, then the entry of drop (NULL for none) taken
+ * out. Nothing is written when nothing changes. Returns 0, or non-zero
+ * after one line. */
+static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
 {
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
    if (result == 0) {
       INDEX_LIST list;
       result = index_current(&list);
-      int change = 1;
+      int change = !adds.empty();
       if (result == 0) {
          try {
             /* a number used again is a new picture: its entry moves to the end */
-            change = index_list_erase(&list, name);
-            if (entry) {
-               list.at[name] = list.entries.size();
-               list.entries.push_back(*entry);
-               change = 1;
-            }
+            for (INDEX_ENTRY &e : adds)
+               index_list_put(&list, std::move(e));
+            if (drop)
+               change |= index_list_erase(&list, drop);
+            index_list_pack(&list);
          } catch (const std::exception &) {
             result = ENOMEM;
          }
@@ -271,11 +247,57 @@ static int index_rewrite(const std::string &name, const INDEX_ENTRY *entry)
          std::swap(index_known, list);
       platform_unlock(fd);
    }
+   adds.clear();
+   index_writes++;
+   index_written_at = std::chrono::steady_clock::now();
    if (result == ETIMEDOUT)
       fprintf(stderr, "Index locked by another process: %s\n", index_lock.c_str());
    else if (result)
       fprintf(stderr, "Could not write index\n");
    return result;
+}
+
+/* Whether held entries are due: the first picture's at once, so that a
+ * FILE that cannot be written stops the batch before a second picture; then
+ * once the hold has passed, so that a kill loses little while the rewrites,
+ * each with its two flushes to the disk, stay few. */
+static int index_due(void)
+{
+   if (index_writes == 0)
+      return 1;
+   auto waited = std::chrono::steady_clock::now() - index_written_at;
+   return waited >= std::chrono::milliseconds(index_hold_ms);
+}
+
+/* Takes back the pictures whose held entries were never written, each
+ * while it is still the very file written, as a failed rewrite of one
+ * picture's entry takes that picture back. */
+static void index_take_back(void)
+{
+   char kept[STAGED_SIZE];
+   for (const PICTURE &picture : index_held_pictures)
+      if (picture.id_known
+          && platform_remove_same(picture.name, picture.id, kept, sizeof(kept)) == REMOVE_DONE)
+         picture_report("Removed: ", picture.name);
+   index_held_pictures.clear();
+}
+
+/* After a rewrite of the held entries: their pictures have their entries
+ * now, or, when it failed, are taken back. */
+static void index_settle(int result)
+{
+   if (!index_pending.empty())
+      return;
+   if (result)
+      index_take_back();
+   index_held_pictures.clear();
+}
+
+/* A signal ends pluk through exit(): pictures whose entries are still held
+ * go, so that every picture left has its entry. */
+static void index_exit(void)
+{
+   index_take_back();
 }
 
 /* --- the module's entry points ---------------------------------------------- */
@@ -293,6 +315,51 @@ static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h
    entry.px = index_style.px;
    entry.py = index_style.py;
    return entry;
+}
+
+/* Puts the entry of a cut among those to be written, and writes them when
+ * write is set. */
+static int index_put(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut, int write)
+{
+   try {
+      INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+      entry.anim = cut.anim;
+      entry.frame = cut.frame;
+      entry.same = cut.same;
+      index_pending.push_back(std::move(entry));
+   } catch (const std::exception &) {
+      index_pending.clear();
+      fprintf(stderr, "Could not write index\n");
+      return ENOMEM;
+   }
+   return write ? index_rewrite(index_pending, NULL) : 0;
+}
+
+/* index_keep_cut for a batch that holds its entries: the picture is taken
+ * back with its entry; a record of each for a pluk killed outright would
+ * cost a folder a picture. */
+static int index_keep_held(const PICTURE *picture, const INDEX_CUT &cut)
+{
+   int result = 0;
+   try {
+      index_held_pictures.push_back(*picture);
+   } catch (const std::exception &) {
+      result = ENOMEM;
+      index_pending.clear();
+      fprintf(stderr, "Could not write index\n");
+   }
+   /* a rewrite may block past the time a signal waits for: then the
+    * signal's own clean-up takes back the picture it was noted for */
+   int due = index_due();
+   int noted = result == 0 && picture->id_known && due;
+   if (noted)
+      platform_pending_note(picture->name, picture->id);
+   if (result == 0)
+      result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, due);
+   if (noted)
+      platform_pending_forget();
+   index_settle(result);
+   return result;
 }
 
 int index_open(const char *meta, const char *sheet_path)
@@ -351,8 +418,15 @@ int index_open_as(const char *meta, const char *sheet_path, const INDEX_STYLE *s
    fs::path image = index_sheet.lexically_relative(place.parent_path());
    index_image = (image.empty() ? index_sheet : image).string();
 
-   INDEX_LIST list;
-   const char *refusal = index_refusal(index_read(&list));
+   /* what is read now serves the first rewrite too, while FILE stays the
+    * very file read: parsing it again would cost as much as reading it */
+   long long before[FILE_ID_SIZE];
+   int identified = platform_identify(index_path.c_str(), before) == 0;
+   int read = index_read(&index_known);
+   index_known_valid = read == READ_OK && identified
+                       && platform_identify(index_path.c_str(), index_known_id) == 0
+                       && !memcmp(before, index_known_id, sizeof(before));
+   const char *refusal = index_refusal(read);
    /* a format may not hold every name: a prefix, type, path or animation it
     * cannot would otherwise fail at the first picture */
    char name[NAME_SIZE];
@@ -378,8 +452,7 @@ int index_add(const char *name, int x, int y, int w, int h)
 {
    if (index_path.empty())
       return 0;
-   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
-   return index_rewrite(entry.name, &entry);
+   return index_put(name, x, y, w, h, INDEX_CUT(), !index_held || index_due());
 }
 
 int index_keep(const PICTURE *picture)
@@ -391,16 +464,13 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
 {
    if (index_path.empty())
       return 0;
+   if (index_held)
+      return index_keep_held(picture, cut);
    /* published before its entry is written: a signal meanwhile takes it
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
       platform_pending_note(picture->name, picture->id);
-   INDEX_ENTRY entry =
-       index_entry_make(picture->name, picture->x, picture->y, picture->w, picture->h);
-   entry.anim = cut.anim;
-   entry.frame = cut.frame;
-   entry.same = cut.same;
-   int result = index_rewrite(entry.name, &entry);
+   int result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, 1);
    platform_pending_forget();
    /* a picture whose entry cannot be written goes, so that every picture
     * left has its entry; one changed meanwhile is no longer pluk's to remove */
@@ -415,11 +485,29 @@ int index_add_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT 
 {
    if (index_path.empty())
       return 0;
-   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
-   entry.anim = cut.anim;
-   entry.frame = cut.frame;
-   entry.same = cut.same;
-   return index_rewrite(entry.name, &entry);
+   return index_put(name, x, y, w, h, cut, !index_held || index_due());
+}
+
+void index_hold(long ms)
+{
+   index_held = 1;
+   index_hold_ms = ms;
+   if (!index_exit_set)
+      index_exit_set = atexit(index_exit) == 0;
+}
+
+int index_flush(void)
+{
+   if (index_path.empty() || index_pending.empty())
+      return 0;
+   const PICTURE *last = index_held_pictures.empty() ? NULL : &index_held_pictures.back();
+   if (last && last->id_known)
+      platform_pending_note(last->name, last->id);
+   int result = index_rewrite(index_pending, NULL);
+   if (last && last->id_known)
+      platform_pending_forget();
+   index_settle(result);
+   return result;
 }
 
 int index_holds(const char *name)
@@ -440,13 +528,17 @@ int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
-   return index_rewrite(std::string(name), NULL);
+   return index_rewrite(index_pending, name);
 }
 
 void index_close(void)
 {
    index_known_valid = 0;
    index_list_clear(&index_known);
+   index_held = 0;
+   index_pending.clear();
+   index_held_pictures.clear();
+   index_writes = 0;
    index_path.clear();
    index_lock.clear();
    index_format = &index_formats[0];

@@ -56,6 +56,20 @@ struct INDEX_CUT {
  * after "Could not write index"; FILE is then as it was. */
 int index_add(const char *name, int x, int y, int w, int h);
 
+/* index_hold: for a batch: from now on index_add puts the first entry into
+ * FILE at once, then holds entries in memory and rewrites FILE only once ms
+ * have passed since the last rewrite; index_flush writes the rest, so that
+ * a run costs a few rewrites, not one a picture.
+ * The pictures index_keep holds entries for are taken back, as one is when
+ * its entry cannot be written, by a rewrite that fails and by a signal that
+ * ends pluk first; no record names them should pluk be killed outright. */
+void index_hold(long ms);
+
+/* index_flush: puts the entries index_add holds into FILE, merged with what
+ * FILE holds now, in one locked rewrite. Returns as index_add does; the held
+ * entries are given up either way. */
+int index_flush(void);
+
 /* index_keep: what follows the write of a picture with an index: its entry
  * is added as index_add adds it. Until then a signal that ends pluk takes the
  * picture back. When the entry cannot be written, the picture is removed
@@ -80,7 +94,7 @@ int index_holds(const char *name);
  * index_add does. */
 int index_drop(const char *name);
 
-/* index_close: forgets the index; index_add and index_drop do nothing until
+/* index_close: forgets the index and any entries held; index_add and index_drop do nothing until
  * the next index_open. */
 void index_close(void);
 

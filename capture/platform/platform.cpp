@@ -24,6 +24,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +341,20 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd)
    return 1;
 }
 
+void *platform_shared_memory(size_t size)
+{
+   void *data = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   if (data == MAP_FAILED)
+      return NULL;
+   platform_memory_large(data, size);
+   return data;
+}
+
+void platform_shared_release(void *data, size_t size)
+{
+   munmap(data, size);
+}
+
 int platform_child_send(int fd, const void *data, size_t size)
 {
    const char *at = (const char *)data;
@@ -434,23 +449,34 @@ int platform_child_end(int fd)
    char extra;
    int result = child_read(fd, &extra, 1) == 0 ? 0 : 1;
    close(fd);
+   /* the child's exit wakes pluk at once, where a sleep would wait on */
+   int exited = result == 0 ? (int)syscall(SYS_pidfd_open, child_pid, 0) : -1;
    while (result == 0) {
       int status;
       pid_t done = waitpid(child_pid, &status, WNOHANG);
       if (done == child_pid) {
          child_pid = -1;
+         if (exited >= 0)
+            close(exited);
          return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
       }
       if (done < 0 && errno != EINTR)
          break;
       platform_signal_serve();
-      if (child_time_left() == 0 || (child_flag && *child_flag))
+      int left = child_time_left();
+      if (left == 0 || (child_flag && *child_flag))
          result = 1;
+      else if (exited >= 0) {
+         struct pollfd gone = {exited, POLLIN, 0};
+         poll(&gone, 1, left < CHILD_SLICE_MS ? left : CHILD_SLICE_MS);
+      }
       else {
          struct timespec pause = {0, 1000000L};
          nanosleep(&pause, NULL);
       }
    }
+   if (exited >= 0)
+      close(exited);
    platform_child_stop(-1);
    return 1;
 }

@@ -159,6 +159,14 @@ void platform_unstage_file(const char *staged);
  * with no child, when none can be made. */
 int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
 
+/* platform_shared_memory: size bytes of zeroed memory that a child started
+ * after it writes into and pluk reads, asked to be backed by large pages
+ * where the system offers them. NULL when none can be had. */
+void *platform_shared_memory(size_t size);
+
+/* platform_shared_release: gives back what platform_shared_memory gave. */
+void platform_shared_release(void *data, size_t size);
+
 /* platform_child_send: in the child, writes size bytes to fd. The pipe may
  * hold the very pages of data, so they must not change until the child
  * leaves. Returns 0, or the error number of the failure. */

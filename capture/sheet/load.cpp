@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 /* Work the child is given time for; generous, as slow machines read too. */
@@ -33,6 +34,9 @@ static char *load_name;     /* the name it was opened by */
 static CHECK load_found;    /* what its check found */
 static int clear_wanted;    /* a true-colour PNG's pixels of alpha 0 are sent too */
 static BITMAP *alpha_clear; /* those pixels, 1 each, from the last load, or NULL */
+/* the memory each loaded bitmap's rows are in, shared with its child, and
+ * its length in bytes; until load_release */
+static std::vector<std::pair<unsigned char *, size_t>> load_rows;
 
 int load_check(FILE *f, const char *ext, int *w, int *h)
 {
@@ -116,15 +120,39 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
    return bmp;
 }
 
-/* How many rows of bmp from row y on follow each other in memory, as those
- * of a memory bitmap do, so that one transfer takes them all: a row at a
- * time, the two processes would take turns at every row. */
-static int load_rows_joined(BITMAP *bmp, int y)
+/* In the child: the rows of the sheet whose rows pluk copies itself
+ * (found->rows_own), from the file that was checked, straight into rows,
+ * with the palette the library reads from the small copy: the library
+ * would fetch every byte through its packfile, a few KiB a read. A PCX's
+ * data is read whole, as its runs cross any block; a BMP's rows a block at
+ * a time. Returns 0, or 1 when they cannot be read. */
+static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
 {
-   int n = 1;
-   while (y + n < bmp->h && bmp->line[y + n] == bmp->line[y] + (size_t)n * bmp->w)
-      n++;
-   return n;
+   int pcx = found->rows_own == ROWS_PCX;
+   unsigned char *data = pcx ? (unsigned char *)malloc((size_t)found->size) : NULL;
+   unsigned char *small = (unsigned char *)malloc(small_size(found));
+   int failed = !small || (pcx && !data);
+   if (!failed && pcx)
+      failed = fseek(f, 0, SEEK_SET) != 0
+               || fread(data, 1, (size_t)found->size, f) != (size_t)found->size
+               || rows_pcx(data, found, rows);
+   else if (!failed)
+      failed = rows_bmp(f, found, rows);
+   char copy[64];
+   if (!failed) {
+      size_t size = pcx ? small_pcx(data, found, small) : small_bmp(f, found, small);
+      failed = !size || platform_child_file(small, size, copy, sizeof(copy)) != 0;
+   }
+   BITMAP *pixel = NULL;
+   if (!failed) {
+      pixel = pcx ? load_pcx(copy, pal) : load_bmp(copy, pal);
+      failed = !pixel || bitmap_color_depth(pixel) != 8;
+   }
+   if (pixel)
+      destroy_bitmap(pixel);
+   free(small);
+   free(data);
+   return failed;
 }
 
 /* In the child: reads the PNG with alpha at path again, with its alpha,
@@ -156,15 +184,44 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    return platform_child_send(fd, pixels.data(), pixels.size());
 }
 
+/* In the child: the palette into the pipe, after the size the reader
+ * found, then the pixels of alpha 0 when they are wanted (of the PNG at
+ * path, or none when NULL), and the child's end; pluk reads the rows where
+ * the child left them. The pipe may hold the very pages sent until the
+ * child leaves, so they are on this frame, which never returns. */
+[[noreturn]] static void load_send(int fd, int w, int h, const RGB *pal, const char *path,
+                                   const FORMAT *format)
+{
+   int size[2] = {w, h};
+   unsigned char rgb[PAL_SIZE * 3];
+   for (int i = 0; i < PAL_SIZE; i++) {
+      rgb[i * 3] = pal[i].r;
+      rgb[i * 3 + 1] = pal[i].g;
+      rgb[i * 3 + 2] = pal[i].b;
+   }
+   int failed = platform_child_send(fd, size, sizeof(size));
+   if (!failed)
+      failed = platform_child_send(fd, rgb, sizeof(rgb));
+   if (!failed && clear_wanted)
+      failed = load_child_clear(fd, path, format, w, h);
+   platform_child_leave(failed ? 1 : 0);
+}
+
 /* In the child: reads the sheet, open as f and on sheet, with the reader
- * of format (NULL for none), or the copy that found asks for, and sends its
- * width and height, its rows and its palette. Never returns. */
+ * of format (NULL for none), or the copy that found asks for, or copies
+ * its rows itself, into rows, the memory pluk maps, of the declared size;
+ * and sends the size it found and its palette. Never returns. */
 [[noreturn]] static void load_child(int fd, FILE *f, int sheet, const FORMAT *format,
-                                    const CHECK *found)
+                                    const CHECK *found, unsigned char *rows)
 {
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
+   if (found->rows_own) {
+      if (load_own(f, found, rows, pal))
+         platform_child_leave(1);
+      load_send(fd, found->w, found->h, pal, NULL, format);
+   }
    /* the same open file, under a name that holds no '#' */
    char path[64];
    BITMAP *bmp = NULL;
@@ -177,23 +234,11 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    }
    if (!bmp || bitmap_color_depth(bmp) != 8)
       platform_child_leave(1);
-   int size[2] = {bmp->w, bmp->h};
-   int failed = platform_child_send(fd, size, sizeof(size));
-   for (int y = 0, n; y < bmp->h && !failed; y += n) {
-      n = load_rows_joined(bmp, y);
-      failed = platform_child_send(fd, bmp->line[y], (size_t)bmp->w * n);
-   }
-   unsigned char rgb[PAL_SIZE * 3];
-   for (int i = 0; i < PAL_SIZE; i++) {
-      rgb[i * 3] = pal[i].r;
-      rgb[i * 3 + 1] = pal[i].g;
-      rgb[i * 3 + 2] = pal[i].b;
-   }
-   if (!failed)
-      failed = platform_child_send(fd, rgb, sizeof(rgb));
-   if (!failed && clear_wanted)
-      failed = load_child_clear(fd, named && found->alpha ? path : NULL, format, bmp->w, bmp->h);
-   platform_child_leave(failed ? 1 : 0);
+   /* an image of another size is said, never copied */
+   if (bmp->w == found->w && bmp->h == found->h)
+      for (int y = 0; y < bmp->h; y++)
+         memcpy(rows + (size_t)y * bmp->w, bmp->line[y], (size_t)bmp->w);
+   load_send(fd, bmp->w, bmp->h, pal, named && found->alpha ? path : NULL, format);
 }
 
 /* In pluk: takes the pixels of alpha 0 the child sends after the palette,
@@ -217,27 +262,13 @@ static int load_receive_clear(int fd, int w, int h)
    return 0;
 }
 
-/* In pluk: takes the child's image, of the size the header declared (w and
- * h both 0 for a format that was not checked). Nothing is allocated before
- * the size is known to be the expected one. */
-static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
+/* In pluk: takes the child's size, which must be the size the header
+ * declared, and its palette, then the pixels of alpha 0 when wanted. */
+static int load_receive(int fd, int w, int h, PALETTE pal)
 {
    int size[2];
-   if (platform_child_receive(fd, size, sizeof(size)))
+   if (platform_child_receive(fd, size, sizeof(size)) || size[0] != w || size[1] != h)
       return 1;
-   if (w ? size[0] != w || size[1] != h
-         : size[0] < 1 || size[1] < 1
-               || !format_size_fits((unsigned long)size[0], (unsigned long)size[1]))
-      return 1;
-   *bmp = create_bitmap_ex(8, size[0], size[1]);
-   if (!*bmp)
-      return 1;
-   platform_memory_large((*bmp)->line[0], (size_t)size[0] * load_rows_joined(*bmp, 0));
-   for (int y = 0, n; y < size[1]; y += n) {
-      n = load_rows_joined(*bmp, y);
-      if (platform_child_receive(fd, (*bmp)->line[y], (size_t)size[0] * n))
-         return 1;
-   }
    unsigned char rgb[PAL_SIZE * 3];
    if (platform_child_receive(fd, rgb, sizeof(rgb)))
       return 1;
@@ -250,7 +281,34 @@ static int load_receive(int fd, int w, int h, BITMAP **bmp, PALETTE pal)
       pal[i].b = rgb[i * 3 + 2];
       pal[i].filler = 0;
    }
-   return clear_wanted ? load_receive_clear(fd, size[0], size[1]) : 0;
+   return clear_wanted ? load_receive_clear(fd, w, h) : 0;
+}
+
+/* A memory bitmap of w by h whose rows are those at rows, or NULL. The
+ * library's own memory for it is given back at once, so nothing is copied;
+ * with none of its own, destroy_bitmap frees only the record. */
+static BITMAP *load_bitmap_over(unsigned char *rows, int w, int h)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return NULL;
+   /* the library allocates bitmaps with malloc, untouched this far */
+   free(bmp->dat);
+   bmp->dat = NULL;
+   for (int y = 0; y < h; y++)
+      bmp->line[y] = rows + (size_t)y * w;
+   return bmp;
+}
+
+void load_release(unsigned char *rows)
+{
+   for (size_t i = 0; i < load_rows.size(); i++) {
+      if (load_rows[i].first == rows) {
+         platform_shared_release(rows, load_rows[i].second);
+         load_rows.erase(load_rows.begin() + (long)i);
+         return;
+      }
+   }
 }
 
 void load_want_clear(int on)
@@ -293,29 +351,47 @@ int load_source(const char *path, const volatile char *give_up)
       return result;
    }
 
+   /* the rows go straight into memory pluk maps: no copy through a pipe,
+    * and one image in memory, not the child's and pluk's */
+   size_t rows_size = (size_t)found.w * found.h;
+   unsigned char *rows = rows_size ? (unsigned char *)platform_shared_memory(rows_size) : NULL;
+   if (!rows) {
+      fclose(f);
+      return 1;
+   }
    long wall_ms =
        LOAD_BASE_MS + found.size / LOAD_BYTES_PER_MS + (long)found.w * found.h / LOAD_PIXELS_PER_MS;
    int fd;
    int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
-   if (child < 0) {
-      fclose(f);
-      return 1;
-   }
    if (child == 0)
-      load_child(fd, f, sheet, format_find(ext), &found);
+      load_child(fd, f, sheet, format_find(ext), &found, rows);
 
    BITMAP *bmp = NULL;
    PALETTE pal;
-   platform_child_watch(give_up);
-   result = load_receive(fd, found.w, found.h, &bmp, pal);
-   if (result)
-      platform_child_stop(fd);
-   else
-      result = platform_child_end(fd);
-   platform_child_watch(NULL);
-   if (result) {
-      if (bmp)
+   result = child < 0;
+   if (!result) {
+      platform_child_watch(give_up);
+      result = load_receive(fd, found.w, found.h, pal);
+      if (result)
+         platform_child_stop(fd);
+      else
+         result = platform_child_end(fd);
+      platform_child_watch(NULL);
+   }
+   if (!result) {
+      bmp = load_bitmap_over(rows, found.w, found.h);
+      result = !bmp;
+   }
+   if (!result) {
+      try {
+         load_rows.emplace_back(rows, rows_size);
+      } catch (const std::exception &) {
          destroy_bitmap(bmp);
+         result = 1;
+      }
+   }
+   if (result) {
+      platform_shared_release(rows, rows_size);
       if (alpha_clear)
          destroy_bitmap(alpha_clear);
       alpha_clear = NULL;

@@ -65,7 +65,10 @@ void sheet_close(void)
    free(processed);
    processed = NULL;
    background_release();
-   if (source_bitmap)
+   if (source_bitmap) {
+      unsigned char *rows = source_bitmap->line[0];
       destroy_bitmap(source_bitmap);
+      load_release(rows);
+   }
    source_bitmap = NULL;
 }

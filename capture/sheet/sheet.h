@@ -59,6 +59,11 @@ int load_check(FILE *f, const char *ext, int *w, int *h);
  * declared size, or give_up is set meanwhile. */
 int load_source(const char *path, const volatile char *give_up);
 
+/* load_release: gives back the memory of the rows of a bitmap load_source
+ * made, whose first row was at rows, once that bitmap has been destroyed:
+ * destroy_bitmap frees the record alone. Nothing happens for other rows. */
+void load_release(unsigned char *rows);
+
 /* load_want_clear: on, each load_source of a true-colour PNG also keeps
  * its pixels of alpha 0, taken from the file before its colours are fitted
  * to a palette, for load_take_clear. */
