@@ -36,12 +36,12 @@ struct PLANNED {
    INDEX_CUT cut;
 };
 
-/* How long a batch holds its index entries between rewrites. A hold of a
- * second makes the index of a run of thousands of cuts cost a few rewrites
- * instead of one a cut, but a pluk killed outright would then leave that
- * long's pictures without their entries, where the index promises at most
- * the one being written, and names it; so none. */
-#define BATCH_INDEX_HOLD_MS 0
+/* How long a batch holds its index entries between rewrites: a second makes
+ * the index of a run of thousands of cuts cost a few rewrites instead of one
+ * a cut, so the run stays linear. A pluk killed outright leaves at most that
+ * long's pictures without their entries, and the record of them names every
+ * one to the next pluk. */
+#define BATCH_INDEX_HOLD_MS 1000
 
 static int batch_listed;              /* --list: the number to list the next cut from */
 static std::vector<int> batch_frames; /* --anim: the frames each band's animation has so far */

@@ -291,6 +291,7 @@ static void index_settle(int result)
    if (result)
       index_take_back();
    index_held_pictures.clear();
+   platform_pending_forget();
 }
 
 /* A signal ends pluk through exit(): pictures whose entries are still held
@@ -298,6 +299,7 @@ static void index_settle(int result)
 static void index_exit(void)
 {
    index_take_back();
+   platform_pending_forget();
 }
 
 /* --- the module's entry points ---------------------------------------------- */
@@ -336,8 +338,8 @@ static int index_put(const char *name, int x, int y, int w, int h, const INDEX_C
 }
 
 /* index_keep_cut for a batch that holds its entries: the picture is taken
- * back with its entry; a record of each for a pluk killed outright would
- * cost a folder a picture. */
+ * back with its entry, and one line of the record of pictures without their
+ * entries names it to the next pluk should this one be killed outright. */
 static int index_keep_held(const PICTURE *picture, const INDEX_CUT &cut)
 {
    int result = 0;
@@ -354,10 +356,10 @@ static int index_keep_held(const PICTURE *picture, const INDEX_CUT &cut)
    int noted = result == 0 && picture->id_known && due;
    if (noted)
       platform_pending_note(picture->name, picture->id);
+   else if (result == 0)
+      platform_pending_add(picture->name);
    if (result == 0)
       result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, due);
-   if (noted)
-      platform_pending_forget();
    index_settle(result);
    return result;
 }
@@ -504,8 +506,6 @@ int index_flush(void)
    if (last && last->id_known)
       platform_pending_note(last->name, last->id);
    int result = index_rewrite(index_pending, NULL);
-   if (last && last->id_known)
-      platform_pending_forget();
    index_settle(result);
    return result;
 }

@@ -141,7 +141,14 @@ int platform_remove_same(const char *name, const long long id[FILE_ID_SIZE], cha
  * killed outright before its entry is written. */
 void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE]);
 
-/* platform_pending_forget: the pending picture has its entry, or is gone. */
+/* platform_pending_add: puts the picture just published under name into the
+ * same record, for a batch that holds its entries, with no signal armed: the
+ * run takes its held pictures back itself on its way out, and the record
+ * names them to the next pluk should this one be killed outright. */
+void platform_pending_add(const char *name);
+
+/* platform_pending_forget: the pending pictures have their entries, or are
+ * gone. */
 void platform_pending_forget(void);
 
 /* platform_unstage_file: removes whatever is left of a staged path but keeps

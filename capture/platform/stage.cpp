@@ -199,27 +199,34 @@ static int stage_own_entry(int dir, const char *entry)
           || !strcmp(entry, STAGE_PENDING) || !strncmp(entry, STAGE_PICTURE, strlen(STAGE_PICTURE));
 }
 
-/* A dead pluk's record of a picture it published before the picture's index
- * entry was written: when that picture is still in the folder open on dir,
- * it is named in one line, as it may be missing from its index. */
+/* A dead pluk's record of the pictures it published before their index
+ * entries were written, a name a line: each that is still in the folder open
+ * on dir is named in one line, as it may be missing from its index. */
 static void stage_report(int dir, int stage, const char *folder)
 {
    int fd = openat(stage, STAGE_PENDING, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0)
       return;
    struct stat st;
-   char name[PATH_MAX];
-   ssize_t got = -1;
-   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-      got = read(fd, name, sizeof(name) - 1);
-   close(fd);
-   if (got <= 0)
+   FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
+                 ? fdopen(fd, "r")
+                 : NULL;
+   if (!f) {
+      close(fd);
       return;
-   name[got] = '\0';
-   if (strchr(name, '/') || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return;
-   fprintf(stderr, "Written by a pluk that was killed, perhaps not in its index: %s%s\n", folder,
-           name);
+   }
+   char name[PATH_MAX], last[PATH_MAX] = "";
+   while (fgets(name, sizeof(name), f)) {
+      name[strcspn(name, "\n")] = '\0';
+      /* a held picture is recorded again when the rewrite that takes its
+       * entry is the one it starts */
+      if (name[0] && strcmp(name, last) && !strchr(name, '/')
+          && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+         fprintf(stderr, "Written by a pluk that was killed, perhaps not in its index: %s%s\n",
+                 folder, name);
+      snprintf(last, sizeof(last), "%s", name);
+   }
+   fclose(f);
 }
 
 /* Removes the directory entry inside dir when it is a staging directory that
@@ -337,25 +344,45 @@ void platform_unstage(const char *staged)
    }
 }
 
-void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
+/* Puts the base name of name as one more line of the record of pictures
+ * without their entries, made with its private folder beside name when
+ * there is none yet; into record its path. Returns 0, or 1 without one: a
+ * kill then goes unreported, but nothing else changes. */
+static int pending_line(const char *name, char *record, size_t size)
 {
-   platform_pending_forget();
    const char *slash = strrchr(name, '/');
    const char *base = slash ? slash + 1 : name;
-   const char *dot = strrchr(base, '.');
-   char record[PATH_MAX + 16], aside[PATH_MAX + 16];
-   /* without a record a SIGKILL goes unreported, but nothing else changes */
-   if (stage_make(name, pending_dir, sizeof(pending_dir)) != 0) {
+   if (!pending_dir[0] && stage_make(name, pending_dir, sizeof(pending_dir)) != 0) {
       pending_dir[0] = '\0';
+      return 1;
+   }
+   snprintf(record, size, "%s/" STAGE_PENDING, pending_dir);
+   int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+   if (fd < 0)
+      return 1;
+   platform_file_write(fd, base, strlen(base));
+   platform_file_write(fd, "\n", 1);
+   close(fd);
+   return 0;
+}
+
+void platform_pending_add(const char *name)
+{
+   char record[PATH_MAX + 16];
+   pending_line(name, record, sizeof(record));
+}
+
+void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
+{
+   /* the pictures recorded before it stay recorded: their entries are
+    * written in the same rewrite as this one's */
+   stop_pending_forget();
+   const char *slash = strrchr(name, '/');
+   const char *dot = strrchr(slash ? slash + 1 : name, '.');
+   char record[PATH_MAX + 16], aside[PATH_MAX + 16];
+   if (pending_line(name, record, sizeof(record)))
       return;
-   }
-   snprintf(record, sizeof(record), "%s/" STAGE_PENDING, pending_dir);
    snprintf(aside, sizeof(aside), "%s/moved%s", pending_dir, dot ? dot : "");
-   int fd = open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-   if (fd >= 0) {
-      platform_file_write(fd, base, strlen(base));
-      close(fd);
-   }
    stop_note(STOP_PENDING, record, pending_dir);
    stop_pending_note(name, aside, id);
 }

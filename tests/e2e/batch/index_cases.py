@@ -487,11 +487,12 @@ def case_killed_holding_the_lock(s, opts):
     status, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
                              timeout=DEADLINE)
     entries = read_index(s.work / meta)
-    # the picture the killed run was adding when it was stopped is named,
-    # whether or not its entry was written; one without it always is
+    # the pictures whose entries the killed run held or was writing are
+    # named, whether or not their entries were written; one without its
+    # entry always is
     said = {line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED)}
     unindexed = set(pictures(s.work)) - {name for name, box in entries}
-    check(status == 0 and err.count("\n") == len(said) <= 1, "the next run: status %d, %r",
+    check(status == 0 and err.count("\n") == len(said), "the next run: status %d, %r",
           status, err)
     check(unindexed <= said <= set(pictures(s.work)), "%s without an entry, %s named", unindexed,
           said)
