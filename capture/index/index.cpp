@@ -502,9 +502,8 @@ int index_flush(void)
 {
    if (index_path.empty() || index_pending.empty())
       return 0;
-   const PICTURE *last = index_held_pictures.empty() ? NULL : &index_held_pictures.back();
-   if (last && last->id_known)
-      platform_pending_note(last->name, last->id);
+   /* the held pictures are in the record already, and a signal's way out
+    * takes them back (index_exit) */
    int result = index_rewrite(index_pending, NULL);
    index_settle(result);
    return result;

@@ -36,7 +36,7 @@ typedef struct OWNER {
 
 static OWNER owner_self;           /* this process, once owner_self_pid says so */
 static long owner_self_pid;        /* the process owner_self describes, 0 before */
-static char pending_dir[PATH_MAX]; /* the record of a picture without its entry yet, or "" */
+static char pending_dir[PATH_MAX]; /* the record of pictures without their entries yet, or "" */
 
 /* --- who made a staging directory ----------------------------------------- */
 
@@ -208,23 +208,18 @@ static void stage_report(int dir, int stage, const char *folder)
    if (fd < 0)
       return;
    struct stat st;
-   FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()
-                 ? fdopen(fd, "r")
-                 : NULL;
+   FILE *f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() ? fdopen(fd, "r")
+                                                                                  : NULL;
    if (!f) {
       close(fd);
       return;
    }
-   char name[PATH_MAX], last[PATH_MAX] = "";
+   char name[PATH_MAX];
    while (fgets(name, sizeof(name), f)) {
       name[strcspn(name, "\n")] = '\0';
-      /* a held picture is recorded again when the rewrite that takes its
-       * entry is the one it starts */
-      if (name[0] && strcmp(name, last) && !strchr(name, '/')
-          && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      if (name[0] && !strchr(name, '/') && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
          fprintf(stderr, "Written by a pluk that was killed, perhaps not in its index: %s%s\n",
                  folder, name);
-      snprintf(last, sizeof(last), "%s", name);
    }
    fclose(f);
 }
