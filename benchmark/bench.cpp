@@ -584,14 +584,26 @@ static void click_centre(BITMAP *bmp, int *x, int *y)
 
 int main(int argc, char **argv)
 {
+   /* one table alone, so that work on one case is timed without the rest */
+   const char *only = NULL;
+   static const char *const tables[] = {"capture", "all", "process", "index"};
    for (int i = 1; i < argc; i++) {
+      const char *named = NULL;
+      for (const char *table : tables)
+         if (!strcmp(argv[i], "--table") && i + 1 < argc && !strcmp(argv[i + 1], table))
+            named = table;
       if (!strcmp(argv[i], "--small"))
          bench_small = 1;
+      else if (named) {
+         only = named;
+         i++;
+      }
       else {
-         fprintf(stderr, "Usage: pluk_bench [--small]\n");
+         fprintf(stderr, "Usage: pluk_bench [--small] [--table capture|all|process|index]\n");
          return 2;
       }
    }
+   auto wanted = [&](const char *table) { return !only || !strcmp(only, table); };
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return 2;
    set_color_depth(8);
@@ -609,71 +621,76 @@ int main(int argc, char **argv)
       return 2;
    }
 
-   /* first, while nothing else has touched the heap or the resident set and
-    * no child has run; the full image is the capture to judge by, noise the
-    * one with the largest work list */
-   char memory[1024] = "";
-   double memory_open = bench_open_peak(huge, huge, memory, sizeof(memory));
-   int x, y;
-   BITMAP *bmp = image_full(huge, huge, IMAGE_PAGES_LARGE);
-   click_centre(bmp, &x, &y);
-   double memory_full = bench_memory("full", bmp, x, y, memory, sizeof(memory));
-   destroy_bitmap(bmp);
-   bmp = image_noise(huge, huge, IMAGE_PAGES_LARGE);
-   click_centre(bmp, &x, &y);
-   bench_memory("noise", bmp, x, y, memory, sizeof(memory));
-   destroy_bitmap(bmp);
+   if (wanted("capture")) {
+      /* first, while nothing else has touched the heap or the resident set and
+       * no child has run; the full image is the capture to judge by, noise the
+       * one with the largest work list */
+      char memory[1024] = "";
+      double memory_open = bench_open_peak(huge, huge, memory, sizeof(memory));
+      int x, y;
+      BITMAP *bmp = image_full(huge, huge, IMAGE_PAGES_LARGE);
+      click_centre(bmp, &x, &y);
+      double memory_full = bench_memory("full", bmp, x, y, memory, sizeof(memory));
+      destroy_bitmap(bmp);
+      bmp = image_noise(huge, huge, IMAGE_PAGES_LARGE);
+      click_centre(bmp, &x, &y);
+      bench_memory("noise", bmp, x, y, memory, sizeof(memory));
+      destroy_bitmap(bmp);
 
-   /* the opening forks a child, which costs more the more the bench holds, so
-    * these come before the large images */
-   bench_open("open_bmp", "bmp", opened, opened);
-   bench_open("open_pcx", "pcx", opened, opened);
-   bench_open("open_png", "png", opened, opened);
-   bench_open("open_bmp16k", "bmp", huge, huge);
-   rmdir(sheet_dir);
+      /* the opening forks a child, which costs more the more the bench holds, so
+       * these come before the large images */
+      bench_open("open_bmp", "bmp", opened, opened);
+      bench_open("open_pcx", "pcx", opened, opened);
+      bench_open("open_png", "png", opened, opened);
+      bench_open("open_bmp16k", "bmp", huge, huge);
+      rmdir(sheet_dir);
 
-   floor_scratch = (unsigned char *)malloc((size_t)huge * huge);
-   if (!floor_scratch)
-      return 2;
-   memset(floor_scratch, 1, (size_t)huge * huge); /* no page faults inside the floor */
+      floor_scratch = (unsigned char *)malloc((size_t)huge * huge);
+      if (!floor_scratch)
+         return 2;
+      memset(floor_scratch, 1, (size_t)huge * huge); /* no page faults inside the floor */
 
-   bmp = image_full(big, big, IMAGE_PAGES_LARGE);
-   bench_region("full", bmp, big / 2, big / 2);
-   destroy_bitmap(bmp);
+      bmp = image_full(big, big, IMAGE_PAGES_LARGE);
+      bench_region("full", bmp, big / 2, big / 2);
+      destroy_bitmap(bmp);
 
-   bmp = image_serpentine(big, big, IMAGE_PAGES_LARGE);
-   bench_region("serpentine", bmp, big / 2, big / 2);
-   destroy_bitmap(bmp);
+      bmp = image_serpentine(big, big, IMAGE_PAGES_LARGE);
+      bench_region("serpentine", bmp, big / 2, big / 2);
+      destroy_bitmap(bmp);
 
-   bmp = image_noise(big, big, IMAGE_PAGES_LARGE);
-   click_centre(bmp, &x, &y);
-   bench_region("noise", bmp, x, y);
-   destroy_bitmap(bmp);
+      bmp = image_noise(big, big, IMAGE_PAGES_LARGE);
+      click_centre(bmp, &x, &y);
+      bench_region("noise", bmp, x, y);
+      destroy_bitmap(bmp);
 
-   /* a click on the left side of the blob in the middle cell */
-   const int inset = SHEET_EDGE + 10, across = SHEET_EDGE + SHEET_BLOB / 2;
-   bmp = image_sheet(sheet, sheet, IMAGE_PAGES_LARGE);
-   int cell = sheet / SHEET_PITCH / 2 * SHEET_PITCH;
-   bench_region("sheet", bmp, cell + inset, cell + across);
-   destroy_bitmap(bmp);
+      /* a click on the left side of the blob in the middle cell */
+      const int inset = SHEET_EDGE + 10, across = SHEET_EDGE + SHEET_BLOB / 2;
+      bmp = image_sheet(sheet, sheet, IMAGE_PAGES_LARGE);
+      int cell = sheet / SHEET_PITCH / 2 * SHEET_PITCH;
+      bench_region("sheet", bmp, cell + inset, cell + across);
+      destroy_bitmap(bmp);
 
-   bmp = image_sheet(huge, huge, IMAGE_PAGES_LARGE);
-   cell = huge / SHEET_PITCH / 2 * SHEET_PITCH;
-   bench_region("sheet16k", bmp, cell + inset, cell + across, 1);
-   destroy_bitmap(bmp);
+      bmp = image_sheet(huge, huge, IMAGE_PAGES_LARGE);
+      cell = huge / SHEET_PITCH / 2 * SHEET_PITCH;
+      bench_region("sheet16k", bmp, cell + inset, cell + across, 1);
+      destroy_bitmap(bmp);
 
-   bmp = image_sparse(big, big, IMAGE_PAGES_LARGE);
-   bench_shrink("shrink", bmp);
-   destroy_bitmap(bmp);
+      bmp = image_sparse(big, big, IMAGE_PAGES_LARGE);
+      bench_shrink("shrink", bmp);
+      destroy_bitmap(bmp);
 
-   free(processed);
-   free(floor_scratch);
-   peer_mask = cv::Mat();
-   free(peer_pixels);
-   print_table(memory, memory_full, memory_open);
-   bench_mismatches += bench_all(bench_small);
-   bench_mismatches += bench_process(bench_small);
-   bench_mismatches += bench_index(bench_small);
+      free(processed);
+      free(floor_scratch);
+      peer_mask = cv::Mat();
+      free(peer_pixels);
+      print_table(memory, memory_full, memory_open);
+   }
+   if (wanted("all"))
+      bench_mismatches += bench_all(bench_small);
+   if (wanted("process"))
+      bench_mismatches += bench_process(bench_small);
+   if (wanted("index"))
+      bench_mismatches += bench_index(bench_small);
    if (bench_mismatches) {
       fprintf(stderr, "bench: %d results disagree\n", bench_mismatches);
       return 1;
