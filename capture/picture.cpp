@@ -107,8 +107,11 @@ static long out_fwrite(const void *p, long n, void *)
 
 static int out_putc(int c, void *)
 {
-   unsigned char byte = (unsigned char)c;
-   return out_fwrite(&byte, 1, NULL) == 1 ? byte : EOF;
+   /* the BMP writer puts every pixel through here, one byte a call */
+   if (out_len == sizeof(out_buf) && out_flush())
+      return EOF;
+   out_buf[out_len++] = (unsigned char)c;
+   return (unsigned char)c;
 }
 
 static int out_ferror(void *)
