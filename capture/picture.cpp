@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#define OUT_BUFFER 65536 /* bytes gathered before each write */
+#define OUT_BUFFER (1L << 20) /* bytes gathered before each write */
 
 static int out_fd = -1;                   /* the staged file the writer fills */
 static int out_error;                     /* the first error number of a write to it */
