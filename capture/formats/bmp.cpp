@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define BMP_BLOCK (1L << 16) /* bytes of rows the child reads at a time */
+#define BMP_BLOCK (1L << 16) /* bytes of rows the child reads at a time: few fresh pages, kept in the cache */
 
 enum { BMP_RGB, BMP_RLE8, BMP_RLE4, BMP_BITFIELDS };
 
