@@ -176,6 +176,23 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    return result;
 }
 
+/* Writes the picture made ahead, bytes, into the new file staged, with the
+ * exact palette put in first. Returns as picture_write. */
+static int picture_write_made(const char *staged, std::vector<unsigned char> *bytes, int *patched)
+{
+   int err;
+   int result = palette_patch_memory(bytes->data(), bytes->size(), result_type);
+   *patched = 1;
+   int fd = platform_file_create(staged, &err);
+   if (fd < 0)
+      return err;
+   /* as out_flush does before each write */
+   platform_signal_serve();
+   err = platform_file_write(fd, bytes->data(), bytes->size());
+   int closed = platform_file_close(fd);
+   return err ? err : closed ? closed : result;
+}
+
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type, with the exact palette put in when the whole file
  * fits in the buffer (*patched is then set; else the caller puts it into the
@@ -196,6 +213,9 @@ static int picture_write(const char *staged, BITMAP *clip, int *patched)
        * picture smaller than the library's buffer; the error stays set. */
       return result == 0 && *allegro_errno ? *allegro_errno : result;
    }
+   std::vector<unsigned char> made;
+   if (ahead_take(clip, &made))
+      return picture_write_made(staged, &made, patched);
    int err;
    out_fd = platform_file_create(staged, &err);
    if (out_fd < 0)
