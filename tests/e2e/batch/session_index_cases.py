@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""session_index_cases: the index of a session on the screen, rewritten
+while the session goes on:
+
+    session_index_cases.py --case NAME --pluk PATH --display N
+
+The case holds the lock beside FILE, so that pluk's rewrites wait for it
+as long as the case likes: clicks are still served meanwhile, each becomes
+one entry once the lock is free, undo's drop and a later cut of the same
+number keep their order, and Escape waits for them all. A FILE broken while
+entries wait takes back every picture they were for, with one line; a pluk
+killed or ended by a signal while entries wait leaves each such picture
+named by the next pluk, or taken back.
+"""
+import fcntl
+import os
+import signal
+import sys
+
+from index_cases import (BLOBS, KILLED, PLUK, SHEET, WRITE_FAILED, batch, check, check_entries,
+                         pictures, put_sheet, read_index, wrote)
+from pluk_harness.driver import main
+from pluk_harness.session import DEADLINE, wait_for
+
+
+class Held:
+    """The lock beside FILE in work, held by the case until release."""
+
+    def __init__(self, work, meta):
+        self.f = open(work / (".%s.lock" % meta), "a+")
+        fcntl.flock(self.f, fcntl.LOCK_EX)
+
+    def release(self):
+        if self.f:
+            self.f.close()  # closing the descriptor gives the lock up
+            self.f = None
+
+
+def click_blob(s, i):
+    x, y, w, h = BLOBS[i]
+    s.click(x + w // 2, y + h // 2)
+
+
+def staging(work):
+    return sorted(n for n in os.listdir(work) if n.startswith(".pluk-"))
+
+
+def start(s, meta):
+    s.start("sheet.png", "--meta", meta)
+    s.wait_ready(*SHEET)
+
+
+def case_clicks_while_the_lock_is_held(s, opts):
+    """While the lock is held, clicks are served and their pictures written,
+    an undo and a new cut under the undone number among them; once it is
+    free, Escape ends with each picture left having exactly one entry, in
+    order, and nothing staged."""
+    put_sheet(s.work)
+    for meta in ("cuts.json", "cuts.csv"):
+        held = Held(s.work, meta)
+        try:
+            start(s, meta)
+            for n, i in enumerate((5, 27, 60)):
+                click_blob(s, i)
+                s.wait_written("res%d.bmp" % n)
+            s.key("BackSpace")
+            wait_for(lambda: "Removed: res2.bmp" in s.stdout().splitlines(), "res2.bmp undone")
+            click_blob(s, 61)
+            wait_for(lambda: s.stdout().count("Wrote: res2.bmp") == 2, "res2.bmp again")
+            check(not (s.work / meta).exists(), "%s written while its lock was held", meta)
+        finally:
+            held.release()
+        check(s.quit() == 0, "Escape did not end with status 0: %r", s.stderr())
+        entries = read_index(s.work / meta)
+        check_entries(s.work, entries, names=["res0.bmp", "res1.bmp", "res2.bmp"],
+                      boxes=[BLOBS[5], BLOBS[27], BLOBS[61]])
+        check(pictures(s.work) == [n for n, _ in entries], "pictures %s", pictures(s.work))
+        check(s.stderr() == "", "stderr %r", s.stderr())
+        check(staging(s.work) == [], "left: %s", staging(s.work))
+        for p in pictures(s.work):
+            os.unlink(s.work / p)
+        print("%s: 4 cuts and an undo while the lock was held, %d entries" % (meta, len(entries)))
+
+
+def case_index_broken_while_entries_wait(s, opts):
+    """FILE made no index while two entries wait for the lock: once it is
+    free the session ends by itself with status 1 and the one line, both
+    pictures are taken back and said so, the first picture keeps its entry
+    and FILE is left as it was made."""
+    put_sheet(s.work)
+    for meta in ("cuts.json", "cuts.csv"):
+        start(s, meta)
+        click_blob(s, 5)
+        s.wait_written("res0.bmp")
+        wait_for(lambda: (s.work / meta).exists() and len(read_index(s.work / meta)) == 1,
+                 "the first entry")
+        first = read_index(s.work / meta)
+        held = Held(s.work, meta)
+        try:
+            for n, i in ((1, 27), (2, 60)):
+                click_blob(s, i)
+                s.wait_written("res%d.bmp" % n)
+            broken = (s.work / "broken")
+            broken.write_text("no index\n")
+            os.replace(broken, s.work / meta)
+        finally:
+            held.release()
+        status = s.wait_exit()
+        check(status == 1, "status %d", status)
+        check(s.stderr() == WRITE_FAILED, "stderr %r", s.stderr())
+        want = "".join("Wrote: res%d.bmp\n" % n for n in range(3)) \
+            + "Removed: res1.bmp\nRemoved: res2.bmp\n"
+        check(s.stdout() == want, "stdout %r", s.stdout())
+        check(pictures(s.work) == ["res0.bmp"], "pictures %s", pictures(s.work))
+        check((s.work / meta).read_text() == "no index\n", "FILE was written over")
+        check_entries(s.work, first, names=["res0.bmp"], boxes=[BLOBS[5]])
+        check(staging(s.work) == [], "left: %s", staging(s.work))
+        os.unlink(s.work / "res0.bmp")
+        os.unlink(s.work / meta)
+        print("%s: two pictures taken back, status %d" % (meta, status))
+
+
+def ended_while_entries_wait(s, sig):
+    """A session ended by sig while two entries wait for the lock, then the
+    next pluk, a batch run that adds one cut; returns pluk's status, the
+    pictures the next run named, and the index after it."""
+    put_sheet(s.work)
+    meta = "cuts.json"
+    held = Held(s.work, meta)
+    try:
+        start(s, meta)
+        for n, i in ((0, 5), (1, 27)):
+            click_blob(s, i)
+            s.wait_written("res%d.bmp" % n)
+        s.proc.send_signal(sig)
+        status = s.wait_exit()
+    finally:
+        held.release()
+    left = pictures(s.work)
+    taken = [line[9:] for line in s.stdout().splitlines() if line.startswith("Removed: ")]
+    check(sorted(set(left) | set(taken)) == ["res0.bmp", "res1.bmp"],
+          "left %s, taken back %s", left, taken)
+    check(not (s.work / meta).exists(), "FILE written while its lock was held")
+    code, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
+                           timeout=DEADLINE)
+    check(code == 0, "the next run: status %d, %r", code, err)
+    said = sorted(line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED))
+    check(err.count("\n") == len(said), "the next run's stderr %r", err)
+    entries = read_index(s.work / meta)
+    check_entries(s.work, entries, names=wrote(out), boxes=[BLOBS[199]])
+    check(staging(s.work) == [], "left after the next run: %s", staging(s.work))
+    return status, left, said
+
+
+def case_killed_while_entries_wait(s, opts):
+    """SIGKILL while two entries wait: both pictures stay, and the next pluk
+    names each as perhaps not in its index."""
+    status, left, said = ended_while_entries_wait(s, signal.SIGKILL)
+    check(status == -signal.SIGKILL, "status %d", status)
+    check(left == ["res0.bmp", "res1.bmp"] and said == left, "left %s, named %s", left, said)
+    print("named by the next pluk: %s" % said)
+
+
+def case_terminated_while_entries_wait(s, opts):
+    """SIGTERM while two entries wait: pluk ends with 128 + SIGTERM, and each
+    picture left without its entry is named by the next pluk."""
+    status, left, said = ended_while_entries_wait(s, signal.SIGTERM)
+    check(status == 128 + signal.SIGTERM, "status %d", status)
+    check(said == left, "left %s, named %s", left, said)
+    print("status %d, named by the next pluk: %s" % (status, said))
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+if __name__ == "__main__":
+    argv = sys.argv
+    PLUK[0] = os.path.abspath(argv[argv.index("--pluk") + 1]) if "--pluk" in argv else None
+    sys.exit(main(CASES, __doc__.split("\n")[0]))
