@@ -112,6 +112,10 @@ int index_poll(void);
  * rewrite failed; returns as index_poll does. */
 int index_finish(void);
 
+/* index_written: whether index_finish would return at once, without
+ * settling anything. */
+int index_written(void);
+
 /* index_close: ends the thread of index_write_behind, when there is one,
  * once everything handed to it is written, then forgets the index and any
  * entries held; index_add and index_drop do nothing until the next

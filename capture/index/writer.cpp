@@ -79,9 +79,9 @@ int writer_running(void)
 }
 
 /* Forgets the pictures whose entries are written (all with changes up to
- * written), takes the others back when take_back is set, and forgets the
- * record of such pictures once none is left. */
-static void writer_settle(long written, int take_back)
+ * written), takes the others back when take_back is set, and empties the
+ * record of such pictures once none is left; at the end, it goes. */
+static void writer_settle(long written, int take_back, int end)
 {
    size_t kept = 0;
    for (WRITER_PICTURE &p : writer_unsettled) {
@@ -93,10 +93,11 @@ static void writer_settle(long written, int take_back)
          writer_unsettled[kept++] = p;
    }
    writer_unsettled.resize(kept);
-   if (kept == 0 && writer_recorded) {
+   if (kept == 0 && end)
       platform_pending_forget();
-      writer_recorded = 0;
-   }
+   else if (kept == 0 && writer_recorded)
+      platform_pending_empty();
+   writer_recorded = kept != 0;
 }
 
 /* A signal ends pluk through exit(): the rewrite under way ends first, and
@@ -114,7 +115,7 @@ static void writer_exit(void)
    writer_wake.notify_all();
    writer_thread->join();
    writer_thread = NULL;
-   writer_settle(writer_written, 1);
+   writer_settle(writer_written, 1, 1);
 }
 
 void index_write_behind(void)
@@ -207,7 +208,7 @@ int index_poll(void)
       index_say(result);
    }
    if (result || !writer_unsettled.empty() || writer_recorded)
-      writer_settle(written, result != 0);
+      writer_settle(written, result != 0, 0);
    return result;
 }
 
@@ -221,6 +222,12 @@ int index_finish(void)
                        [] { return writer_result || (writer_queue.empty() && !writer_busy); });
    }
    return index_poll();
+}
+
+int index_written(void)
+{
+   std::lock_guard<std::mutex> hold(writer_mutex);
+   return !writer_thread || writer_result || (writer_queue.empty() && !writer_busy);
 }
 
 void writer_stop(void)
