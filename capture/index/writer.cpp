@@ -12,13 +12,15 @@
 #include "capture/platform/threads.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#define WRITER_SERVE_MS 5 /* how often a wait for the thread looks for a signal */
 
 /* A picture written whose entry the thread has not written yet. */
 struct WRITER_PICTURE {
@@ -37,7 +39,7 @@ static int writer_busy;                        /* the thread is rewriting FILE *
 static int writer_result;                      /* the first failed rewrite's status, or 0 */
 static int writer_ending;                      /* the thread ends once the queue is done */
 /* the loop's own */
-static std::thread *writer_thread;                   /* the thread, or NULL; never destroyed */
+static std::thread *writer_thread; /* the thread, or NULL; never destroyed while it runs */
 static std::vector<WRITER_PICTURE> writer_unsettled; /* pictures without their entries yet */
 static int writer_recorded;                          /* the record of such pictures may be there */
 static int writer_said;                              /* the failure's lines are out */
@@ -114,6 +116,7 @@ static void writer_exit(void)
    }
    writer_wake.notify_all();
    writer_thread->join();
+   delete writer_thread;
    writer_thread = NULL;
    writer_settle(writer_written, 1, 1);
 }
@@ -216,11 +219,16 @@ int index_finish(void)
 {
    if (!writer_thread)
       return 0;
-   {
-      std::unique_lock<std::mutex> hold(writer_mutex);
-      writer_done.wait(hold,
-                       [] { return writer_result || (writer_queue.empty() && !writer_busy); });
+   /* a signal meanwhile still ends pluk, through writer_exit */
+   std::unique_lock<std::mutex> hold(writer_mutex);
+   while (!writer_done.wait_for(hold, std::chrono::milliseconds(WRITER_SERVE_MS), [] {
+      return writer_result || (writer_queue.empty() && !writer_busy);
+   })) {
+      hold.unlock();
+      platform_signal_serve();
+      hold.lock();
    }
+   hold.unlock();
    return index_poll();
 }
 

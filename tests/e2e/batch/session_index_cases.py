@@ -50,10 +50,14 @@ def start(s, meta):
     s.wait_ready(*SHEET)
 
 
+QUICK = list(range(100, 110))  # the sprites clicked one after another once the lock is free
+
+
 def case_clicks_while_the_lock_is_held(s, opts):
     """While the lock is held, clicks are served and their pictures written,
     an undo and a new cut under the undone number among them; once it is
-    free, Escape ends with each picture left having exactly one entry, in
+    free, ten clicks follow as fast as pluk writes them and Escape at once:
+    the session ends with each picture left having exactly one entry, in
     order, and nothing staged."""
     put_sheet(s.work)
     for meta in ("cuts.json", "cuts.csv"):
@@ -70,16 +74,20 @@ def case_clicks_while_the_lock_is_held(s, opts):
             check(not (s.work / meta).exists(), "%s written while its lock was held", meta)
         finally:
             held.release()
+        for n, i in enumerate(QUICK, 3):
+            click_blob(s, i)
+            s.wait_written("res%d.bmp" % n)
         check(s.quit() == 0, "Escape did not end with status 0: %r", s.stderr())
         entries = read_index(s.work / meta)
-        check_entries(s.work, entries, names=["res0.bmp", "res1.bmp", "res2.bmp"],
-                      boxes=[BLOBS[5], BLOBS[27], BLOBS[61]])
-        check(pictures(s.work) == [n for n, _ in entries], "pictures %s", pictures(s.work))
+        check_entries(s.work, entries, names=["res%d.bmp" % n for n in range(3 + len(QUICK))],
+                      boxes=[BLOBS[5], BLOBS[27], BLOBS[61]] + [BLOBS[i] for i in QUICK])
+        check(pictures(s.work) == sorted(n for n, _ in entries), "pictures %s", pictures(s.work))
         check(s.stderr() == "", "stderr %r", s.stderr())
         check(staging(s.work) == [], "left: %s", staging(s.work))
         for p in pictures(s.work):
             os.unlink(s.work / p)
-        print("%s: 4 cuts and an undo while the lock was held, %d entries" % (meta, len(entries)))
+        print("%s: 4 cuts and an undo while the lock was held, then %d quick ones: %d entries"
+              % (meta, len(QUICK), len(entries)))
 
 
 def case_index_broken_while_entries_wait(s, opts):
