@@ -128,16 +128,32 @@ def case_index_broken_while_entries_wait(s, opts):
         print("%s: two pictures taken back, status %d" % (meta, status))
 
 
+def record(work):
+    """The names in the records of pictures without their entries that
+    pluks keep in work."""
+    names = []
+    for d in staging(work):
+        path = work / d / "pending"
+        if path.is_file():
+            names += path.read_text().splitlines()
+    return names
+
+
 def ended_while_entries_wait(s, sig):
-    """A session ended by sig while two entries wait for the lock, then the
-    next pluk, a batch run that adds one cut; returns pluk's status, the
-    pictures the next run named, and the index after it."""
+    """A session whose first entry is written, then ended by sig while two
+    more wait for the lock, then the next pluk, a batch run that adds one
+    cut; returns pluk's status, the pictures left without their entries and
+    those the next run named."""
     put_sheet(s.work)
     meta = "cuts.json"
+    start(s, meta)
+    click_blob(s, 5)
+    s.wait_written("res0.bmp")
+    wait_for(lambda: (s.work / meta).exists() and read_index(s.work / meta) == [
+        ("res0.bmp", BLOBS[5])] and record(s.work) == [], "res0.bmp's entry, and no record")
     held = Held(s.work, meta)
     try:
-        start(s, meta)
-        for n, i in ((0, 5), (1, 27)):
+        for n, i in ((1, 27), (2, 60)):
             click_blob(s, i)
             s.wait_written("res%d.bmp" % n)
         s.proc.send_signal(sig)
@@ -146,35 +162,39 @@ def ended_while_entries_wait(s, sig):
         held.release()
     left = pictures(s.work)
     taken = [line[9:] for line in s.stdout().splitlines() if line.startswith("Removed: ")]
-    check(sorted(set(left) | set(taken)) == ["res0.bmp", "res1.bmp"],
+    check("res0.bmp" in left and sorted(set(left) | set(taken)) == ["res0.bmp", "res1.bmp",
+                                                                   "res2.bmp"],
           "left %s, taken back %s", left, taken)
-    check(not (s.work / meta).exists(), "FILE written while its lock was held")
+    check(read_index(s.work / meta) == [("res0.bmp", BLOBS[5])], "FILE written while locked")
     code, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
                            timeout=DEADLINE)
     check(code == 0, "the next run: status %d, %r", code, err)
     said = sorted(line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED))
     check(err.count("\n") == len(said), "the next run's stderr %r", err)
     entries = read_index(s.work / meta)
-    check_entries(s.work, entries, names=wrote(out), boxes=[BLOBS[199]])
+    check_entries(s.work, entries, names=["res0.bmp"] + wrote(out),
+                  boxes=[BLOBS[5], BLOBS[199]])
     check(staging(s.work) == [], "left after the next run: %s", staging(s.work))
-    return status, left, said
+    return status, [p for p in left if p != "res0.bmp"], said
 
 
 def case_killed_while_entries_wait(s, opts):
     """SIGKILL while two entries wait: both pictures stay, and the next pluk
-    names each as perhaps not in its index."""
-    status, left, said = ended_while_entries_wait(s, signal.SIGKILL)
+    names each as perhaps not in its index, and not the one whose entry was
+    written before."""
+    status, unindexed, said = ended_while_entries_wait(s, signal.SIGKILL)
     check(status == -signal.SIGKILL, "status %d", status)
-    check(left == ["res0.bmp", "res1.bmp"] and said == left, "left %s, named %s", left, said)
+    check(unindexed == ["res1.bmp", "res2.bmp"] and said == unindexed, "left %s, named %s",
+          unindexed, said)
     print("named by the next pluk: %s" % said)
 
 
 def case_terminated_while_entries_wait(s, opts):
     """SIGTERM while two entries wait: pluk ends with 128 + SIGTERM, and each
     picture left without its entry is named by the next pluk."""
-    status, left, said = ended_while_entries_wait(s, signal.SIGTERM)
+    status, unindexed, said = ended_while_entries_wait(s, signal.SIGTERM)
     check(status == 128 + signal.SIGTERM, "status %d", status)
-    check(said == left, "left %s, named %s", left, said)
+    check(said == unindexed, "left %s, named %s", unindexed, said)
     print("status %d, named by the next pluk: %s" % (status, said))
 
 
