@@ -99,8 +99,8 @@ int index_drop(const char *name);
  * FILE as index_add does, each time with all that arrived meanwhile, and
  * return 0 at once; the picture of an entry not written yet is in the record
  * of pictures without their entries. Without a thread they write FILE
- * themselves. A signal that ends pluk waits for the rewrite under way, and
- * takes back the pictures whose entries it did not write. */
+ * themselves. A signal that ends pluk waits for what was handed over to
+ * be written, and takes back the pictures whose entries could not be. */
 void index_write_behind(void);
 
 /* index_poll: what the event loop asks at every turn: 0, or the status of

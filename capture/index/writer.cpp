@@ -102,8 +102,9 @@ static void writer_settle(long written, int take_back, int end)
    writer_recorded = kept != 0;
 }
 
-/* A signal ends pluk through exit(): the rewrite under way ends first, and
- * what it did not write is taken back; a rewrite that blocks longer than a
+/* A signal ends pluk through exit(): what was handed over is written
+ * first, as it would have been had the session written it at each cut, and
+ * what could not be is taken back; a rewrite that blocks longer than a
  * signal waits leaves its pictures in the record for the next pluk. */
 static void writer_exit(void)
 {
@@ -111,7 +112,6 @@ static void writer_exit(void)
       return;
    {
       std::lock_guard<std::mutex> hold(writer_mutex);
-      writer_queue.clear();
       writer_ending = 1;
    }
    writer_wake.notify_all();

@@ -2,20 +2,22 @@
 """session_index_cases: the index of a session on the screen, rewritten
 while the session goes on:
 
-    session_index_cases.py --case NAME --pluk PATH --display N
+    session_index_cases.py --case NAME --pluk PATH --display N --shim SLOW_FSYNC_SHIM
 
 The case holds the lock beside FILE, so that pluk's rewrites wait for it
 as long as the case likes: clicks are still served meanwhile, each becomes
 one entry once the lock is free, undo's drop and a later cut of the same
 number keep their order, and Escape waits for them all. A FILE broken while
 entries wait takes back every picture they were for, with one line; a pluk
-killed or ended by a signal while entries wait leaves each such picture
-named by the next pluk, or taken back.
+killed or ended by a signal while entries wait, or while a rewrite flushes
+to a slow disk (the shim), leaves each such picture named by the next pluk,
+or taken back, and no new text of the index.
 """
 import fcntl
 import os
 import signal
 import sys
+import time
 
 from index_cases import (BLOBS, KILLED, PLUK, SHEET, WRITE_FAILED, batch, check, check_entries,
                          pictures, put_sheet, read_index, wrote)
@@ -196,6 +198,64 @@ def case_terminated_while_entries_wait(s, opts):
     check(status == 128 + signal.SIGTERM, "status %d", status)
     check(said == unindexed, "left %s, named %s", unindexed, said)
     print("status %d, named by the next pluk: %s" % (status, said))
+
+
+def case_terminated_after_quick_clicks(s, opts):
+    """SIGTERM at once after ten clicks: pluk ends with 128 + SIGTERM once the
+    entries already cut are written; every picture left has its entry, or
+    (when a slow disk outlasted the signal's wait) is named by the next
+    pluk, and every entry names its picture."""
+    put_sheet(s.work)
+    meta = "cuts.csv"
+    start(s, meta)
+    for n, i in enumerate(QUICK):
+        click_blob(s, i)
+        s.wait_written("res%d.bmp" % n)
+    s.proc.send_signal(signal.SIGTERM)
+    status = s.wait_exit()
+    check(status == 128 + signal.SIGTERM, "status %d", status)
+    entries = read_index(s.work / meta) if (s.work / meta).exists() else []
+    check_entries(s.work, entries)
+    code, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
+                           timeout=DEADLINE)
+    said = sorted(line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED))
+    check(code == 0 and err.count("\n") == len(said), "the next run: status %d, %r", code, err)
+    unindexed = sorted(set(pictures(s.work)) - {n for n, _ in read_index(s.work / meta)})
+    check(unindexed == said, "without their entries %s, named %s", unindexed, said)
+    print("%d of %d entries written before the end" % (len(entries), len(QUICK)))
+
+
+def case_terminated_while_the_writer_flushes(s, opts):
+    """SIGTERM while the session's rewrite flushes its new text to a slow
+    disk: pluk ends within a second or two with 128 + SIGTERM, the new text
+    goes with its folder, FILE is not made, and the picture is named by the
+    next pluk, or taken back."""
+    put_sheet(s.work)
+    meta = "cuts.json"
+    s.start("sheet.png", "--meta", meta,
+            env={"LD_PRELOAD": opts.shim, "PLUK_SHIM_FSYNC_MS": "5000"})
+    s.wait_ready(*SHEET)
+    click_blob(s, 5)
+    s.wait_written("res0.bmp")
+    wait_for(lambda: any((s.work / d / "index").exists() for d in staging(s.work)),
+             "the index's new text")
+    began = time.monotonic()
+    s.proc.send_signal(signal.SIGTERM)
+    status = s.wait_exit()
+    took = time.monotonic() - began
+    check(status == 128 + signal.SIGTERM, "status %d", status)
+    check(took < 4, "pluk took %.1f s", took)
+    texts = [d for d in staging(s.work) if (s.work / d / "index").exists()]
+    check(texts == [], "new text left: %s", texts)
+    check(not (s.work / meta).exists(), "FILE made")
+    code, out, err = batch(s.work, "sheet.png", "--meta", meta, "--at", "%d,%d" % BLOBS[199][:2],
+                           timeout=DEADLINE)
+    said = sorted(line[len(KILLED):] for line in err.splitlines() if line.startswith(KILLED))
+    check(code == 0 and err.count("\n") == len(said), "the next run: status %d, %r", code, err)
+    unindexed = [p for p in pictures(s.work) if p not in [n for n, _ in read_index(s.work / meta)]]
+    check(said == unindexed, "without their entries %s, named %s", unindexed, said)
+    check(staging(s.work) == [], "left after the next run: %s", staging(s.work))
+    print("ended in %.1f s; named by the next pluk: %s" % (took, said))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
