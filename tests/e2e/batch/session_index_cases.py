@@ -7,7 +7,7 @@ while the session goes on:
 The case holds the lock beside FILE, so that pluk's rewrites wait for it
 as long as the case likes: clicks are still served meanwhile, each becomes
 one entry once the lock is free, undo's drop and a later cut of the same
-number keep their order, and Escape waits for them all. A FILE broken while
+number keep their order, and Escape waits for them all. A FILE spoilt while
 entries wait takes back every picture they were for, with one line; a pluk
 killed or ended by a signal while entries wait, or while a rewrite flushes
 to a slow disk (the shim), leaves each such picture named by the next pluk,
@@ -92,42 +92,65 @@ def case_clicks_while_the_lock_is_held(s, opts):
               % (meta, len(QUICK), len(entries)))
 
 
-def case_index_broken_while_entries_wait(s, opts):
-    """FILE made no index while two entries wait for the lock: once it is
-    free the session ends by itself with status 1 and the one line, both
-    pictures are taken back and said so, the first picture keeps its entry
-    and FILE is left as it was made."""
+def make_no_index(work, meta):
+    """FILE replaced by text that is no index."""
+    (work / "broken").write_text("no index\n")
+    os.replace(work / "broken", work / meta)
+    return lambda: check((work / meta).read_text() == "no index\n", "FILE was written over")
+
+
+def make_link(work, meta):
+    """FILE replaced by a link to a copy of itself, which a rewrite never
+    replaces."""
+    (work / "copy").write_bytes((work / meta).read_bytes())
+    os.symlink("copy", work / "link")
+    os.replace(work / "link", work / meta)
+    kept = (work / "copy").read_bytes()
+    return lambda: check((work / meta).is_symlink() and (work / "copy").read_bytes() == kept,
+                         "the link or its file was written over")
+
+
+# how FILE is spoilt while entries wait, and the status the session ends with
+SPOILT = [(make_no_index, 1), (make_link, 40)]
+
+
+def case_index_spoilt_while_entries_wait(s, opts):
+    """FILE made no index, or a link, while two entries wait for the lock:
+    once it is free the session ends by itself with its status and the one
+    line, both pictures are taken back and said so, the first picture keeps
+    its entry and FILE is left as it was made."""
     put_sheet(s.work)
     for meta in ("cuts.json", "cuts.csv"):
-        start(s, meta)
-        click_blob(s, 5)
-        s.wait_written("res0.bmp")
-        wait_for(lambda: (s.work / meta).exists() and len(read_index(s.work / meta)) == 1,
-                 "the first entry")
-        first = read_index(s.work / meta)
-        held = Held(s.work, meta)
-        try:
-            for n, i in ((1, 27), (2, 60)):
-                click_blob(s, i)
-                s.wait_written("res%d.bmp" % n)
-            broken = (s.work / "broken")
-            broken.write_text("no index\n")
-            os.replace(broken, s.work / meta)
-        finally:
-            held.release()
-        status = s.wait_exit()
-        check(status == 1, "status %d", status)
-        check(s.stderr() == WRITE_FAILED, "stderr %r", s.stderr())
-        want = "".join("Wrote: res%d.bmp\n" % n for n in range(3)) \
-            + "Removed: res1.bmp\nRemoved: res2.bmp\n"
-        check(s.stdout() == want, "stdout %r", s.stdout())
-        check(pictures(s.work) == ["res0.bmp"], "pictures %s", pictures(s.work))
-        check((s.work / meta).read_text() == "no index\n", "FILE was written over")
-        check_entries(s.work, first, names=["res0.bmp"], boxes=[BLOBS[5]])
-        check(staging(s.work) == [], "left: %s", staging(s.work))
-        os.unlink(s.work / "res0.bmp")
-        os.unlink(s.work / meta)
-        print("%s: two pictures taken back, status %d" % (meta, status))
+        for spoil, want_status in SPOILT:
+            start(s, meta)
+            click_blob(s, 5)
+            s.wait_written("res0.bmp")
+            wait_for(lambda: (s.work / meta).exists() and len(read_index(s.work / meta)) == 1,
+                     "the first entry")
+            first = read_index(s.work / meta)
+            held = Held(s.work, meta)
+            try:
+                for n, i in ((1, 27), (2, 60)):
+                    click_blob(s, i)
+                    s.wait_written("res%d.bmp" % n)
+                check_left = spoil(s.work, meta)
+            finally:
+                held.release()
+            what = "%s, %s" % (meta, spoil.__name__)
+            status = s.wait_exit()
+            check(status == want_status, "%s: status %d", what, status)
+            check(s.stderr() == WRITE_FAILED, "%s: stderr %r", what, s.stderr())
+            want = "".join("Wrote: res%d.bmp\n" % n for n in range(3)) \
+                + "Removed: res1.bmp\nRemoved: res2.bmp\n"
+            check(s.stdout() == want, "%s: stdout %r", what, s.stdout())
+            check(pictures(s.work) == ["res0.bmp"], "%s: pictures %s", what, pictures(s.work))
+            check_left()
+            check_entries(s.work, first, names=["res0.bmp"], boxes=[BLOBS[5]])
+            check(staging(s.work) == [], "%s: left: %s", what, staging(s.work))
+            for name in ("res0.bmp", meta, "copy"):
+                if os.path.lexists(s.work / name):
+                    os.unlink(s.work / name)
+            print("%s: two pictures taken back, status %d" % (what, status))
 
 
 def record(work):
