@@ -308,11 +308,8 @@ static int index_due(void)
  * picture's entry takes that picture back. */
 static void index_take_back(void)
 {
-   char kept[STAGED_SIZE];
    for (const PICTURE &picture : index_held_pictures)
-      if (picture.id_known
-          && platform_remove_same(picture.name, picture.id, kept, sizeof(kept)) == REMOVE_DONE)
-         picture_report("Removed: ", picture.name);
+      index_take_back_one(&picture);
    index_held_pictures.clear();
 }
 
