@@ -1,7 +1,7 @@
 /* formats.h: what pluk knows of each file format it reads and writes, in one
  * table: the header check, the library's reader, the exact-palette learner,
  * the palette patcher and the writer; and the bounded reader the checks
- * share. */
+ * share; and a batch's pictures made in memory ahead of their turn. */
 #ifndef PLUK_FORMATS_H
 #define PLUK_FORMATS_H
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 /* Copies of the file the library can read where the file itself it cannot:
  * a BMP with a longer header, an LBM whose colour map is padded, a palette
@@ -205,5 +206,23 @@ BITMAP *load_gif(const char *path, RGB *pal);
  * transparent index (palette_picture_transparent) when there is one. Returns
  * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
 int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
+/* --- pictures made ahead (ahead.cpp) ------------------------------------- */
+
+/* ahead_make: in a batch that writes the pictures of boxes in their order,
+ * makes those of a window from boxes[from] on in memory, on every core the
+ * process may use, where the writer and the pictures are worth it; their
+ * saves then take them (ahead_take). Returns the end of the window, past
+ * from; pictures of the window not made, and those after it, are made as
+ * they are saved. */
+size_t ahead_make(const std::vector<BOX> &boxes, size_t from);
+
+/* ahead_take: when the next picture made ahead is that of clip, moves its
+ * bytes into *bytes and returns 1; else 0, and clip is to be written the
+ * usual way. */
+int ahead_take(const BITMAP *clip, std::vector<unsigned char> *bytes);
+
+/* ahead_clear: lets go of the window made ahead. */
+void ahead_clear(void);
 
 #endif
