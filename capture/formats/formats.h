@@ -79,6 +79,12 @@ const FORMAT *format_find(const char *ext);
  * format no reader is given), else 1 with w and h 0. */
 int format_check(FILE *f, const char *ext, const volatile char *give_up, CHECK *found);
 
+/* format_check_mapped: format_check over f, whose bytes are also at map
+ * (map_size of them, read-only, or map NULL): the checks read them there,
+ * with no copy into a buffer of their own. */
+int format_check_mapped(FILE *f, const unsigned char *map, long map_size, const char *ext,
+                        const volatile char *give_up, CHECK *found);
+
 /* format_size_fits: non-zero for a size pluk opens. */
 int format_size_fits(unsigned long w, unsigned long h);
 
@@ -89,18 +95,21 @@ int format_size_fits(unsigned long w, unsigned long h);
 /* The file under check and the part of it read last. */
 struct CHECK_READER {
    FILE *file;
+   const unsigned char *map;        /* all its bytes, mapped, or NULL: read through file */
    long size;                       /* its length in bytes */
    long at;                         /* where the library's reader would be in it */
-   unsigned char buf[CHECK_BUFFER]; /* the file's bytes from buf_at on */
+   unsigned char buf[CHECK_BUFFER]; /* the file's bytes from buf_at on, when not mapped */
+   const unsigned char *bytes;      /* those bytes: buf, or in the map */
    long buf_at;
-   long buf_len;                                   /* how many bytes buf holds */
+   long buf_len;                                   /* how many bytes there are */
    std::chrono::steady_clock::time_point deadline; /* when the checks give up */
    const volatile char *give_up;                   /* set, the checks give up; or NULL */
 };
 extern CHECK_READER check_reader; /* the one file under check */
 
-/* check_start: the reader at the start of f, of size bytes. */
-void check_start(FILE *f, long size, const volatile char *give_up);
+/* check_start: the reader at the start of f, of size bytes, read at map
+ * when that is not NULL. */
+void check_start(FILE *f, const unsigned char *map, long size, const volatile char *give_up);
 
 /* check_fill: fills the buffer from the reader's position; 1 at the end of
  * the file, on a failed read, and when the checks are to give up. */
@@ -117,7 +126,23 @@ static inline int check_byte(void)
       i = 0;
    }
    check_reader.at++;
-   return check_reader.buf[i];
+   return check_reader.bytes[i];
+}
+
+/* check_span: the bytes from the reader's position to the end of those at
+ * hand, *n of them, at least one, filling first when there are none; NULL
+ * where check_byte would give -1. The caller moves check_reader.at past
+ * what it takes; a loop over a span is bounded as check_byte is. */
+static inline const unsigned char *check_span(long *n)
+{
+   unsigned long i = (unsigned long)(check_reader.at - check_reader.buf_at);
+   if (i >= (unsigned long)check_reader.buf_len) {
+      if (check_fill())
+         return NULL;
+      i = 0;
+   }
+   *n = check_reader.buf_len - (long)i;
+   return check_reader.bytes + i;
 }
 
 /* check_read: the next size bytes; 1 when the file ends before them. */
@@ -153,11 +178,12 @@ int format_learn_map(FILE *f, const CHECK *found, unsigned char *pal, unsigned c
 int check_bmp(CHECK *found);
 int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
 
-/* rows_bmp, rows_pcx: in the child, the rows of the checked file, f or its
- * whole data of found->size bytes, into rows, found->w bytes a row, top row
- * first, for all found->h rows, exactly as the library's reader lays them
- * out. Return 0, or 1 when the file no longer holds them. */
-int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows);
+/* rows_bmp, rows_pcx: in the child, the rows of the checked file, f (or
+ * its bytes mapped at map when that is not NULL) or its whole data of
+ * found->size bytes, into rows, found->w bytes a row, top row first, for
+ * all found->h rows, exactly as the library's reader lays them out. Return
+ * 0, or 1 when the file no longer holds them. */
+int rows_bmp(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows);
 int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
 
 /* small_size, small_bmp, small_pcx: the copy of the checked file whose

@@ -47,6 +47,15 @@ FILE *platform_regular_open(const char *path, int *fd);
  * file, EFBIG for more than 3 GiB of data). */
 FILE *platform_sheet_open(const char *path, int *fd);
 
+/* platform_sheet_map: the bytes of the sealed copy on fd, mapped read-only
+ * and already in place, so they are read with no copy and no faults; their
+ * number in *size. A child started after shares the mapping. NULL when
+ * there are none or they cannot be mapped. */
+const unsigned char *platform_sheet_map(int fd, size_t *size);
+
+/* platform_sheet_unmap: gives back what platform_sheet_map gave. */
+void platform_sheet_unmap(const unsigned char *map, size_t size);
+
 /* platform_sheet_path: puts into path a name that opens the file already
  * open on fd, and that holds no character of special meaning to the
  * library. Returns 0, or 1 when it does not fit. */
