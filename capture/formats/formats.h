@@ -17,10 +17,11 @@
 enum { FIX_NONE, FIX_BMP, FIX_LBM, FIX_PNG };
 
 /* Sheets whose rows pluk copies itself, from the bytes the check read: an
- * uncompressed 8-bit BMP with the plain header, a one-plane 8-bit PCX. The
- * library still reads their palette, from a small copy that keeps all of
- * the file but its rows. */
-enum { ROWS_LIBRARY, ROWS_BMP, ROWS_PCX };
+ * uncompressed 8-bit BMP with the plain header, a one-plane 8-bit PCX, and
+ * a palette PNG, which libpng decodes. The library still reads their
+ * palette, from a small copy that keeps all of the file but its rows (a
+ * PNG's chunks up to its data, with one pixel). */
+enum { ROWS_LIBRARY, ROWS_BMP, ROWS_PCX, ROWS_PNG };
 
 /* Where the file keeps its own palette entries: count entries of step bytes
  * from at, red, green and blue in that order or, when bgr, the other way,
@@ -41,7 +42,7 @@ struct CHECK {
    long cut;       /* how many */
    long cut_field; /* LBM: where the shortened colour map keeps its length */
    int top_down;   /* a BMP whose first stored row is its top */
-   long rows_at;   /* where that BMP's rows start */
+   long rows_at;   /* where that BMP's rows start; a PNG's first data chunk */
    long row_bytes; /* and how long each is */
    long rows;      /* and how many rows it has */
    int rows_own;   /* who copies the rows: a ROWS_* */
@@ -186,6 +187,12 @@ int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int
 int rows_bmp(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows);
 int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
 
+/* rows_png: in the child, a palette PNG's indices, from its whole data of
+ * found->size bytes less the part the library's copy leaves out, into rows
+ * as rows_pcx; libpng decodes them with the transforms the library asks
+ * for. Returns 0, or 1 on any error libpng meets. */
+int rows_png(const unsigned char *data, const CHECK *found, unsigned char *rows);
+
 /* small_size, small_bmp, small_pcx: the copy of the checked file whose
  * picture is one pixel, into out (of small_size bytes), from f or from the
  * file's whole data; the library reads the same palette from it as from
@@ -193,6 +200,7 @@ int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows)
 size_t small_size(const CHECK *found);
 size_t small_bmp(FILE *f, const CHECK *found, unsigned char *out);
 size_t small_pcx(const unsigned char *data, const CHECK *found, unsigned char *out);
+size_t small_png(const unsigned char *data, const CHECK *found, unsigned char *out);
 
 int check_pcx(CHECK *found);
 int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,

@@ -126,6 +126,8 @@ size_t small_pcx(const unsigned char *data, const CHECK *found, unsigned char *o
 
 size_t small_size(const CHECK *found)
 {
+   if (found->rows_own == ROWS_PNG)
+      return (size_t)found->rows_at + 34; /* the header is rewritten, data and end added */
    return found->rows_own == ROWS_PCX ? 129 + (size_t)(found->size - found->rows_end)
                                       : (size_t)found->rows_at + 4;
 }

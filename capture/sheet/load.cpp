@@ -123,35 +123,40 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
 /* In the child: the rows of the sheet whose rows pluk copies itself
  * (found->rows_own), from the file that was checked, straight into rows,
  * with the palette the library reads from the small copy: the library
- * would fetch every byte through its packfile, a few KiB a read. The bytes
- * are those the checks read in map, where it was mapped; else a PCX's data
- * is read whole, as its runs cross any block, and a BMP's rows a block at a
+ * would fetch every byte through its packfile, a few KiB a read, and put a
+ * PNG's pixels into a bitmap of its own first. The bytes are those the
+ * checks read in map, where it was mapped; else a PCX's or a PNG's data is
+ * read whole, as its runs cross any block, and a BMP's rows a block at a
  * time. Returns 0, or 1 when they cannot be read. */
 static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows,
                     RGB *pal)
 {
-   int pcx = found->rows_own == ROWS_PCX;
-   unsigned char *data = pcx && !map ? (unsigned char *)malloc((size_t)found->size) : NULL;
+   int own = found->rows_own, whole = own == ROWS_PCX || own == ROWS_PNG;
+   unsigned char *data = whole && !map ? (unsigned char *)malloc((size_t)found->size) : NULL;
    unsigned char *small = (unsigned char *)malloc(small_size(found));
-   int failed = !small || (pcx && !map && !data);
-   if (!failed && pcx && !map)
+   int failed = !small || (whole && !map && !data);
+   if (!failed && whole && !map)
       failed = fseek(f, 0, SEEK_SET) != 0
                || fread(data, 1, (size_t)found->size, f) != (size_t)found->size;
    const unsigned char *bytes = map ? map : data;
-   if (!failed && pcx)
-      failed = rows_pcx(bytes, found, rows);
-   else if (!failed)
-      failed = rows_bmp(f, map, found, rows);
-   char copy[64];
+   if (!failed)
+      failed = own == ROWS_PCX   ? rows_pcx(bytes, found, rows)
+               : own == ROWS_PNG ? rows_png(bytes, found, rows)
+                                 : rows_bmp(f, map, found, rows);
+   size_t size = 0;
    if (!failed) {
-      size_t size = pcx ? small_pcx(bytes, found, small) : small_bmp(f, found, small);
-      failed = !size || platform_child_file(small, size, copy, sizeof(copy)) != 0;
+      size = own == ROWS_PCX   ? small_pcx(bytes, found, small)
+             : own == ROWS_PNG ? small_png(bytes, found, small)
+                               : small_bmp(f, found, small);
+      failed = !size;
    }
    BITMAP *pixel = NULL;
-   if (!failed) {
-      pixel = pcx ? load_pcx(copy, pal) : load_bmp(copy, pal);
-      failed = !pixel || bitmap_color_depth(pixel) != 8;
-   }
+   char copy[64];
+   if (!failed && own == ROWS_PNG)
+      pixel = load_memory_png(small, (int)size, pal);
+   else if (!failed && !platform_child_file(small, size, copy, sizeof(copy)))
+      pixel = own == ROWS_PCX ? load_pcx(copy, pal) : load_bmp(copy, pal);
+   failed = failed || !pixel || bitmap_color_depth(pixel) != 8;
    if (pixel)
       destroy_bitmap(pixel);
    free(small);
