@@ -195,20 +195,12 @@ int check_bmp(CHECK *found)
    }
 }
 
-int rows_bmp(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows)
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows)
 {
    long w = found->w, h = found->h;
    if (found->rows != h || found->row_bytes < w
-       || found->rows_at + found->rows * found->row_bytes > found->size)
-      return 1;
-   if (map) {
-      for (long y = 0; y < h; y++) {
-         long row = found->top_down ? y : h - 1 - y;
-         memcpy(rows + row * w, map + found->rows_at + y * found->row_bytes, (size_t)w);
-      }
-      return 0;
-   }
-   if (fseek(f, found->rows_at, SEEK_SET) != 0)
+       || found->rows_at + found->rows * found->row_bytes > found->size
+       || fseek(f, found->rows_at, SEEK_SET) != 0)
       return 1;
    /* rows a block at a time: the whole file beside the image would double
     * the memory the child takes */

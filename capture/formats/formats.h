@@ -179,12 +179,11 @@ int format_learn_map(FILE *f, const CHECK *found, unsigned char *pal, unsigned c
 int check_bmp(CHECK *found);
 int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int alpha_count);
 
-/* rows_bmp, rows_pcx: in the child, the rows of the checked file, f (or
- * its bytes mapped at map when that is not NULL) or its whole data of
- * found->size bytes, into rows, found->w bytes a row, top row first, for
- * all found->h rows, exactly as the library's reader lays them out. Return
- * 0, or 1 when the file no longer holds them. */
-int rows_bmp(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows);
+/* rows_bmp, rows_pcx: in the child, the rows of the checked file, f or its
+ * whole data of found->size bytes, into rows, found->w bytes a row, top row
+ * first, for all found->h rows, exactly as the library's reader lays them
+ * out. Return 0, or 1 when the file no longer holds them. */
+int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows);
 int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
 
 /* rows_png: in the child, a palette PNG's indices, from its whole data of

@@ -47,10 +47,10 @@ FILE *platform_regular_open(const char *path, int *fd);
  * file, EFBIG for more than 3 GiB of data). */
 FILE *platform_sheet_open(const char *path, int *fd);
 
-/* platform_sheet_map: the bytes of the sealed copy on fd, mapped read-only
- * and already in place, so they are read with no copy and no faults; their
- * number in *size. A child started after shares the mapping. NULL when
- * there are none or they cannot be mapped. */
+/* platform_sheet_map: the bytes of the sealed copy on fd, mapped read-only,
+ * so they are read with no copy; their number in *size. A child started
+ * after shares the mapping. NULL when there are none or they cannot be
+ * mapped. */
 const unsigned char *platform_sheet_map(int fd, size_t *size);
 
 /* platform_sheet_unmap: gives back what platform_sheet_map gave. */

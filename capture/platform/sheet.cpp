@@ -133,7 +133,9 @@ const unsigned char *platform_sheet_map(int fd, size_t *size)
    int seals = fcntl(fd, F_GET_SEALS);
    if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || st.st_size <= 0)
       return NULL;
-   void *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+   /* pages come in as they are read: a check that reads only a header
+    * leaves the rest out of the resident set */
+   void *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
    if (map == MAP_FAILED)
       return NULL;
    *size = (size_t)st.st_size;

@@ -124,10 +124,11 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
  * (found->rows_own), from the file that was checked, straight into rows,
  * with the palette the library reads from the small copy: the library
  * would fetch every byte through its packfile, a few KiB a read, and put a
- * PNG's pixels into a bitmap of its own first. The bytes are those the
- * checks read in map, where it was mapped; else a PCX's or a PNG's data is
- * read whole, as its runs cross any block, and a BMP's rows a block at a
- * time. Returns 0, or 1 when they cannot be read. */
+ * PNG's pixels into a bitmap of its own first. A PCX's or a PNG's data is
+ * read where the checks read it, in map, or else read whole, as its runs
+ * cross any block; a BMP's rows a block at a time, so the copy's pages of
+ * them never join the child's resident set beside the rows. Returns 0, or
+ * 1 when they cannot be read. */
 static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows,
                     RGB *pal)
 {
@@ -142,7 +143,7 @@ static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsig
    if (!failed)
       failed = own == ROWS_PCX   ? rows_pcx(bytes, found, rows)
                : own == ROWS_PNG ? rows_png(bytes, found, rows)
-                                 : rows_bmp(f, map, found, rows);
+                                 : rows_bmp(f, found, rows);
    size_t size = 0;
    if (!failed) {
       size = own == ROWS_PCX   ? small_pcx(bytes, found, small)
