@@ -16,12 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #define OWNER_TEXT 1024 /* bytes an owner file may hold */
+#define STAGE_UNFINISHED_S                                                                         \
+   60 /* age of a staging directory without a whole owner file that no live pluk is still making   \
+       */
 #define OWNER_FIELD 256 /* bytes of one of its fields */
 
 /* Who made a staging directory: a process is known by its host, the boot of
@@ -224,6 +228,39 @@ static void stage_report(int dir, int stage, const char *folder)
    fclose(f);
 }
 
+/* Removes the staging directory entry inside dir, open as fd and found as
+ * before, whose owner file is missing or not whole: what a pluk killed
+ * between making the directory and finishing that file leaves, or a sweep
+ * cut short after taking the file out. Only one that holds nothing else,
+ * has not changed for a while and whose number no process here has is
+ * taken: a live pluk writes its owner file at once, and holding nothing of
+ * anyone's, the directory tells nothing more. */
+static void stage_remove_unfinished(int dir, const char *entry, int fd, const struct stat *before)
+{
+   pid_t pid = (pid_t)stage_number(entry);
+   if (time(NULL) - before->st_mtime < STAGE_UNFINISHED_S || kill(pid, 0) == 0 || errno != ESRCH)
+      return;
+   int listed = dup(fd);
+   DIR *d = listed < 0 ? NULL : fdopendir(listed);
+   if (!d) {
+      if (listed >= 0)
+         close(listed);
+      return;
+   }
+   int only_owner = 1;
+   while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+         only_owner = only_owner && !strcmp(e->d_name, STAGE_OWNER);
+   closedir(d);
+   struct stat st;
+   int owner = fstatat(fd, STAGE_OWNER, &st, AT_SYMLINK_NOFOLLOW) == 0;
+   if (!only_owner || (owner && (!S_ISREG(st.st_mode) || st.st_size >= OWNER_TEXT)))
+      return;
+   if (owner)
+      unlinkat(fd, STAGE_OWNER, 0);
+   unlinkat(dir, entry, AT_REMOVEDIR); /* fails, harmlessly, should anything have come in */
+}
+
 /* Removes the directory entry inside dir when it is a staging directory that
  * a pluk now gone made and that holds only what pluk puts there: a real,
  * private directory of this user's, with an owner file that names a process
@@ -240,9 +277,16 @@ static void stage_remove(int dir, const char *entry, const char *folder)
    OWNER o;
    /* the entry may have been swapped since it was looked at */
    DIR *d = NULL;
-   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino
-       || owner_read(fd, &o) || o.pid != stage_number(entry) || !owner_dead(&o)
-       || !(d = fdopendir(fd))) {
+   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+      close(fd);
+      return;
+   }
+   if (owner_read(fd, &o)) {
+      stage_remove_unfinished(dir, entry, fd, &before);
+      close(fd);
+      return;
+   }
+   if (o.pid != stage_number(entry) || !owner_dead(&o) || !(d = fdopendir(fd))) {
       close(fd);
       return;
    }
