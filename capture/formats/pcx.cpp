@@ -4,9 +4,20 @@
 #include "capture/formats/formats.h"
 #include "capture/formats/bytes.h"
 
+#include <cstdint>
 #include <cstring>
 
 #define PCX_MAP (1 + PAL_SIZE * 3) /* the marker 12, then the entries */
+
+/* Non-zero when none of the 8 bytes at p has its two top bits set: all
+ * are single pixels, none the count of a run. Most bytes of a detailed
+ * picture are, so they are taken 8 at a time. */
+static inline int pcx_plain8(const unsigned char *p)
+{
+   uint64_t v;
+   memcpy(&v, p, 8);
+   return (v & v << 1 & 0x8080808080808080ULL) == 0;
+}
 
 /* Passes over the runs of one stored line of length bytes; 1 when the file
  * ends first. A run past the end of a line is cut there, so only the end of
@@ -23,6 +34,11 @@ static int pcx_check_line(long length)
          return 1;
       long i = 0;
       while (i + 1 < n && x < length) {
+         if (length - x >= 8 && n - i >= 8 && pcx_plain8(p + i)) {
+            x += 8;
+            i += 8;
+            continue;
+         }
          int run = (p[i] & 0xc0) == 0xc0;
          x += run ? p[i] & 0x3f : 1;
          i += 1 + run;
@@ -78,9 +94,16 @@ int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows)
       /* as the library decodes: a run that passes the end of its line is
        * cut there, and what lies past the width is dropped. Within the
        * width a run is laid as one store of the longest run while that
-       * fits, and a single byte as itself: most runs are short. */
+       * fits, and single bytes as themselves, 8 at a time where they can
+       * be: most runs are short. */
       long x = 0;
       while (x < w) {
+         if (w - x >= 8 && end - at >= 8 && pcx_plain8(at)) {
+            memcpy(row + x, at, 8);
+            x += 8;
+            at += 8;
+            continue;
+         }
          if (at >= end)
             return 1;
          int c = *at++;
