@@ -154,7 +154,8 @@ static size_t png_chunk_at(unsigned char *out, const char *tag, const unsigned c
       out[i] = (unsigned char)(length >> (24 - 8 * i));
       out[4 + i] = (unsigned char)tag[i];
    }
-   memcpy(out + 8, data, length);
+   if (length)
+      memcpy(out + 8, data, length);
    unsigned long crc = crc32_of(out + 4, 4 + length);
    for (int i = 0; i < 4; i++)
       out[8 + length + i] = (unsigned char)(crc >> (24 - 8 * i));

@@ -62,6 +62,8 @@ static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
 static PENDING stop_pending;             /* what a signal takes back */
 static timer_t stop_timer;               /* ends pluk when it does not come round */
 static int stop_timer_made;              /* whether stop_timer exists */
+static unsigned char *fill_data;         /* the child's shared memory its filler puts in */
+static size_t fill_size;                 /* and its length in bytes */
 
 /* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -348,6 +350,39 @@ void *platform_shared_memory(size_t size)
       return NULL;
    platform_memory_large(data, size);
    return data;
+}
+
+#define FILL_STEP (2UL << 20) /* bytes the filler puts in at a time */
+
+/* The filler's thread: the pages from the first on, a step at a time, so
+ * the writer behind finds them in place. */
+static void *shared_fill_run(void *)
+{
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, NULL);
+#ifdef MADV_POPULATE_WRITE
+   for (size_t at = 0; at < fill_size; at += FILL_STEP)
+      madvise(fill_data + at, fill_size - at < FILL_STEP ? fill_size - at : FILL_STEP,
+              MADV_POPULATE_WRITE);
+#endif
+   return NULL;
+}
+
+void platform_shared_fill(void *data, size_t size)
+{
+   /* shared memory comes a small page a fault, which costs as much as
+    * writing the page many times over; another core takes that, in the
+    * child's own page tables, while the child decodes */
+   fill_data = (unsigned char *)data;
+   fill_size = size;
+   pthread_attr_t attr;
+   if (pthread_attr_init(&attr) != 0)
+      return;
+   pthread_t filler;
+   if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0)
+      pthread_create(&filler, &attr, shared_fill_run, NULL);
+   pthread_attr_destroy(&attr);
 }
 
 void platform_shared_release(void *data, size_t size)

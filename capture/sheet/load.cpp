@@ -228,6 +228,7 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
+   platform_shared_fill(rows, (size_t)found->w * found->h);
    if (found->rows_own) {
       if (load_own(f, map, found, rows, pal))
          platform_child_leave(1);
