@@ -390,7 +390,8 @@ void platform_shared_fill(void *data, size_t size)
    fill_size = size;
    fill_next = 0;
    pthread_attr_t attr;
-   if (threads < 1 || pthread_attr_init(&attr) != 0)
+   /* a small image is written before a thread would have started */
+   if (threads < 1 || size <= 2 * FILL_STEP || pthread_attr_init(&attr) != 0)
       return;
    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
       for (int i = 0; i < threads; i++) {

@@ -183,8 +183,8 @@ void *platform_shared_memory(size_t size);
 /* platform_shared_fill: in the child, about to write the size bytes at
  * data (from platform_shared_memory) front to back: threads of its own, a
  * few at most and one fewer than the cores it may use, put their pages in
- * ahead of it, and end with the child. Nothing happens where no thread can
- * be started. */
+ * ahead of it, and end with the child. Nothing happens for a few MiB or
+ * less, nor where no thread can be started. */
 void platform_shared_fill(void *data, size_t size);
 
 /* platform_shared_release: gives back what platform_shared_memory gave. */

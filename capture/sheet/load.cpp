@@ -165,6 +165,20 @@ static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsig
    return failed;
 }
 
+/* The bytes of rows the child's own decode of found can write at most, so
+ * that a small file declaring a large image has no more memory put in than
+ * its data could fill: two bytes of a PCX give a run of 63 pixels, and a
+ * byte of a PNG's data inflates to about a thousand, of up to 8 pixels. */
+static size_t load_fill_size(const CHECK *found)
+{
+   unsigned long long most = (unsigned long long)found->w * found->h;
+   if (found->rows_own == ROWS_PCX)
+      most = MIN(most, 32ULL * (unsigned long long)(found->rows_end - found->rows_at));
+   if (found->rows_own == ROWS_PNG)
+      most = MIN(most, 8ULL * 1032 * (unsigned long long)found->size);
+   return (size_t)most;
+}
+
 /* In the child: reads the PNG with alpha at path again, with its alpha,
  * and sends a byte that says whether its pixels of alpha 0 follow, then
  * those rows, w x h, 1 where alpha is 0. The pixels already sent stay as the
@@ -228,8 +242,8 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
-   platform_shared_fill(rows, (size_t)found->w * found->h);
    if (found->rows_own) {
+      platform_shared_fill(rows, load_fill_size(found));
       if (load_own(f, map, found, rows, pal))
          platform_child_leave(1);
       load_send(fd, found->w, found->h, pal, NULL, format);
