@@ -9,6 +9,7 @@
 #include "capture/platform/platform.h"
 #include "capture/platform/stop.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -36,12 +37,14 @@
 #define CHILD_PIPE (1 << 20)      /* bytes the pipe from the child holds, the usual most */
 
 /* What the signal clean-up removes of one staging: paths built in full
- * before armed is set, so a handler never meets half a path. */
+ * before armed is set, so a handler never meets half a path. armed is an
+ * atomic, not a plain flag: a session's index is rewritten on a thread of
+ * its own, whose paths the loop's clean-up reads. */
 typedef struct STAGING {
-   volatile sig_atomic_t armed; /* the paths below are whole and in use */
-   char file[PATH_MAX];         /* the staged file, or "" */
-   char owner[PATH_MAX];        /* the owner file of dir */
-   char dir[PATH_MAX];          /* the private directory */
+   std::atomic<int> armed; /* the paths below are whole and in use */
+   char file[PATH_MAX];    /* the staged file, or "" */
+   char owner[PATH_MAX];   /* the owner file of dir */
+   char dir[PATH_MAX];     /* the private directory */
 } STAGING;
 
 static volatile pid_t child_pid = -1;          /* the running child, or -1 */
@@ -53,19 +56,21 @@ static int stop_held;                          /* the signals wait for the libra
 /* A picture published whose index entry is not written yet: a signal that
  * ends pluk meanwhile takes it back, so the pictures and the index agree. */
 typedef struct PENDING {
-   volatile sig_atomic_t armed; /* the fields below are whole and in use */
-   char name[PATH_MAX];         /* the picture's name */
-   char aside[PATH_MAX];        /* where it is moved to be compared */
-   long long id[FILE_ID_SIZE];  /* the file written */
+   std::atomic<int> armed;     /* the fields below are whole and in use */
+   char name[PATH_MAX];        /* the picture's name */
+   char aside[PATH_MAX];       /* where it is moved to be compared */
+   long long id[FILE_ID_SIZE]; /* the file written */
 } PENDING;
 
 static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
 static PENDING stop_pending;             /* what a signal takes back */
-static timer_t stop_timer;               /* ends pluk when it does not come round */
-static int stop_timer_made;              /* whether stop_timer exists */
-static unsigned char *fill_data;         /* the child's shared memory its fillers put in */
-static size_t fill_size;                 /* and its length in bytes */
-static size_t fill_next;                 /* where the next step a filler takes begins */
+/* a handler may only touch atomics that never take a lock */
+static_assert(std::atomic<int>::is_always_lock_free, "signal-safe flags");
+static timer_t stop_timer;            /* ends pluk when it does not come round */
+static int stop_timer_made;           /* whether stop_timer exists */
+static unsigned char *fill_data;      /* the child's shared memory its fillers put in */
+static size_t fill_size;              /* and its length in bytes */
+static std::atomic<size_t> fill_next; /* where the next step a filler takes begins */
 
 /* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -80,9 +85,9 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
  * sweep removes it. */
 static void stop_take_back(void)
 {
-   if (!stop_pending.armed)
+   /* taken once, whichever of the handler and the timer comes first */
+   if (!stop_pending.armed.exchange(0))
       return;
-   stop_pending.armed = 0;
    if (rename(stop_pending.name, stop_pending.aside) != 0)
       return;
    struct stat st;
@@ -102,9 +107,8 @@ static void stop_remove(void)
 {
    stop_take_back();
    for (STAGING &st : stop_staging) {
-      if (!st.armed)
+      if (!st.armed.exchange(0))
          continue;
-      st.armed = 0;
       if (st.file[0])
          unlink(st.file);
       if (st.owner[0])
@@ -366,7 +370,7 @@ static void *shared_fill_run(void *)
    pthread_sigmask(SIG_BLOCK, &all, NULL);
 #ifdef MADV_POPULATE_WRITE
    for (;;) {
-      size_t at = __atomic_fetch_add(&fill_next, FILL_STEP, __ATOMIC_RELAXED);
+      size_t at = fill_next.fetch_add(FILL_STEP, std::memory_order_relaxed);
       if (at >= fill_size)
          break;
       madvise(fill_data + at, fill_size - at < FILL_STEP ? fill_size - at : FILL_STEP,
@@ -388,7 +392,7 @@ void platform_shared_fill(void *data, size_t size)
    threads = threads < FILL_THREADS ? threads : FILL_THREADS;
    fill_data = (unsigned char *)data;
    fill_size = size;
-   fill_next = 0;
+   fill_next.store(0, std::memory_order_relaxed);
    pthread_attr_t attr;
    /* a small image is written before a thread would have started */
    if (threads < 1 || size <= 2 * FILL_STEP || pthread_attr_init(&attr) != 0)

@@ -41,6 +41,7 @@ typedef struct OWNER {
 static OWNER owner_self;           /* this process, once owner_self_pid says so */
 static long owner_self_pid;        /* the process owner_self describes, 0 before */
 static char pending_dir[PATH_MAX]; /* the record of pictures without their entries yet, or "" */
+static int pending_fd = -1;        /* the record in it, open for appending, or -1 */
 
 /* --- who made a staging directory ----------------------------------------- */
 
@@ -396,12 +397,13 @@ static int pending_line(const char *name, char *record, size_t size)
       return 1;
    }
    snprintf(record, size, "%s/" STAGE_PENDING, pending_dir);
-   int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-   if (fd < 0)
+   /* kept open: a session adds a line at every cut */
+   if (pending_fd < 0)
+      pending_fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+   if (pending_fd < 0)
       return 1;
-   platform_file_write(fd, base, strlen(base));
-   platform_file_write(fd, "\n", 1);
-   close(fd);
+   platform_file_write(pending_fd, base, strlen(base));
+   platform_file_write(pending_fd, "\n", 1);
    return 0;
 }
 
@@ -426,9 +428,19 @@ void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
    stop_pending_note(name, aside, id);
 }
 
+void platform_pending_empty(void)
+{
+   stop_pending_forget();
+   if (pending_fd >= 0 && ftruncate(pending_fd, 0) != 0)
+      platform_pending_forget(); /* a record that names too much goes whole */
+}
+
 void platform_pending_forget(void)
 {
    stop_pending_forget();
+   if (pending_fd >= 0)
+      close(pending_fd);
+   pending_fd = -1;
    if (!pending_dir[0])
       return;
    stop_forget(STOP_PENDING);
