@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 /* --- the header check and the palette ----------------------------------- */
 
@@ -233,8 +234,19 @@ int save_gif(const char *path, BITMAP *bmp, const RGB *pal)
    }
    if (!failed)
       failed = EGifPutImageDesc(gif, 0, 0, bmp->w, bmp->h, false, NULL) == GIF_ERROR;
-   for (int y = 0; y < bmp->h && !failed; y++)
-      failed = EGifPutLine(gif, bmp->line[y], bmp->w) == GIF_ERROR;
+   /* giflib masks the pixels of each line it is given in place, and a
+    * picture's lines may be the sheet's own, which nothing writes: each
+    * goes through a copy */
+   std::vector<GifPixelType> line;
+   try {
+      line.resize((size_t)bmp->w);
+   } catch (const std::bad_alloc &) {
+      failed = 1;
+   }
+   for (int y = 0; y < bmp->h && !failed; y++) {
+      memcpy(line.data(), bmp->line[y], (size_t)bmp->w);
+      failed = EGifPutLine(gif, line.data(), bmp->w) == GIF_ERROR;
+   }
    /* closing writes what giflib still holds, where a full disk shows */
    if (EGifCloseFile(gif, &error) == GIF_ERROR)
       failed = 1;

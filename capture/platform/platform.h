@@ -53,6 +53,11 @@ FILE *platform_sheet_open(const char *path, int *fd);
  * mapped. */
 const unsigned char *platform_sheet_map(int fd, size_t *size);
 
+/* platform_sheet_populate: puts every page of size bytes at map, mapped by
+ * platform_sheet_map, in at once: the rows of a sheet read in place are
+ * all there when its open ends, as rows copied would be. */
+void platform_sheet_populate(const unsigned char *map, size_t size);
+
 /* platform_sheet_unmap: gives back what platform_sheet_map gave. */
 void platform_sheet_unmap(const unsigned char *map, size_t size);
 

@@ -142,6 +142,18 @@ const unsigned char *platform_sheet_map(int fd, size_t *size)
    return (const unsigned char *)map;
 }
 
+void platform_sheet_populate(const unsigned char *map, size_t size)
+{
+#ifdef MADV_POPULATE_READ
+   if (madvise((void *)map, size, MADV_POPULATE_READ) == 0)
+      return;
+#endif
+   /* an older kernel: a read of every page does the same */
+   volatile unsigned char sink = 0;
+   for (size_t at = 0; at < size; at += 4096)
+      sink = sink + map[at];
+}
+
 void platform_sheet_unmap(const unsigned char *map, size_t size)
 {
    if (map)

@@ -34,9 +34,14 @@ static char *load_name;     /* the name it was opened by */
 static CHECK load_found;    /* what its check found */
 static int clear_wanted;    /* a true-colour PNG's pixels of alpha 0 are sent too */
 static BITMAP *alpha_clear; /* those pixels, 1 each, from the last load, or NULL */
-/* the memory each loaded bitmap's rows are in, shared with its child, and
- * its length in bytes; until load_release */
-static std::vector<std::pair<unsigned char *, size_t>> load_rows;
+/* The memory a loaded bitmap's rows are in, until load_release: shared
+ * with its child, or the sealed copy of a sheet read in place. */
+struct LOAD_ROWS {
+   unsigned char *first; /* the bitmap's first row, by which it is released */
+   void *base;           /* the mapping */
+   size_t size;          /* its length in bytes */
+};
+static std::vector<LOAD_ROWS> load_rows; /* one for each bitmap loaded and not released */
 
 int load_check(FILE *f, const char *ext, int *w, int *h)
 {
@@ -140,7 +145,8 @@ static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsig
       failed = fseek(f, 0, SEEK_SET) != 0
                || fread(data, 1, (size_t)found->size, f) != (size_t)found->size;
    const unsigned char *bytes = map ? map : data;
-   if (!failed)
+   /* a BMP read in place has no rows to copy (rows NULL) */
+   if (!failed && rows)
       failed = own == ROWS_PCX   ? rows_pcx(bytes, found, rows)
                : own == ROWS_PNG ? rows_png(bytes, found, rows)
                                  : rows_bmp(f, found, rows);
@@ -243,7 +249,8 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
    if (found->rows_own) {
-      platform_shared_fill(rows, load_fill_size(found));
+      if (rows)
+         platform_shared_fill(rows, load_fill_size(found));
       if (load_own(f, map, found, rows, pal))
          platform_child_leave(1);
       load_send(fd, found->w, found->h, pal, NULL, format);
@@ -326,11 +333,37 @@ static BITMAP *load_bitmap_over(unsigned char *rows, int w, int h)
    return bmp;
 }
 
+/* Whether the checked BMP found, whose sealed copy of size bytes is mapped
+ * at map, is read in place: its rows, whole in the copy, become the
+ * bitmap's own, so the sheet is in memory once and is never copied. */
+static int load_in_place(const CHECK *found, const unsigned char *map, size_t size)
+{
+   return map && found->rows_own == ROWS_BMP && (long)size == found->size && found->rows == found->h
+          && found->row_bytes >= found->w && found->rows_at >= 0
+          && found->rows_at + found->rows * found->row_bytes <= found->size;
+}
+
+/* A memory bitmap over the rows of the BMP read in place at map, stored
+ * bottom first unless its height was negative, or NULL. */
+static BITMAP *load_bitmap_in_place(const unsigned char *map, const CHECK *found)
+{
+   BITMAP *bmp = create_bitmap_ex(8, found->w, found->h);
+   if (!bmp)
+      return NULL;
+   free(bmp->dat);
+   bmp->dat = NULL;
+   /* the rows are only ever read; the mapping lets nothing write them */
+   unsigned char *first = (unsigned char *)map + found->rows_at;
+   for (long y = 0; y < found->h; y++)
+      bmp->line[y] = first + (found->top_down ? y : found->h - 1 - y) * found->row_bytes;
+   return bmp;
+}
+
 void load_release(unsigned char *rows)
 {
    for (size_t i = 0; i < load_rows.size(); i++) {
       if (load_rows[i].first == rows) {
-         platform_shared_release(rows, load_rows[i].second);
+         platform_shared_release(load_rows[i].base, load_rows[i].size);
          load_rows.erase(load_rows.begin() + (long)i);
          return;
       }
@@ -382,10 +415,13 @@ int load_source(const char *path, const volatile char *give_up)
    }
 
    /* the rows go straight into memory pluk maps: no copy through a pipe,
-    * and one image in memory, not the child's and pluk's */
+    * and one image in memory, not the child's and pluk's; an uncompressed
+    * BMP's are where the checks read them */
+   int in_place = load_in_place(&found, map, map_size);
    size_t rows_size = (size_t)found.w * found.h;
-   unsigned char *rows = rows_size ? (unsigned char *)platform_shared_memory(rows_size) : NULL;
-   if (!rows) {
+   unsigned char *rows =
+       rows_size && !in_place ? (unsigned char *)platform_shared_memory(rows_size) : NULL;
+   if (!rows && !in_place) {
       platform_sheet_unmap(map, map_size);
       fclose(f);
       return 1;
@@ -410,21 +446,30 @@ int load_source(const char *path, const volatile char *give_up)
          result = platform_child_end(fd);
       platform_child_watch(NULL);
    }
-   platform_sheet_unmap(map, map_size);
+   if (!in_place)
+      platform_sheet_unmap(map, map_size);
    if (!result) {
-      bmp = load_bitmap_over(rows, found.w, found.h);
+      bmp = in_place ? load_bitmap_in_place(map, &found) : load_bitmap_over(rows, found.w, found.h);
       result = !bmp;
    }
    if (!result) {
       try {
-         load_rows.emplace_back(rows, rows_size);
+         if (in_place)
+            load_rows.push_back(LOAD_ROWS{bmp->line[0], (void *)map, map_size});
+         else
+            load_rows.push_back(LOAD_ROWS{rows, rows, rows_size});
       } catch (const std::exception &) {
          destroy_bitmap(bmp);
          result = 1;
       }
    }
+   if (!result && in_place)
+      platform_sheet_populate(map, map_size);
    if (result) {
-      platform_shared_release(rows, rows_size);
+      if (in_place)
+         platform_sheet_unmap(map, map_size);
+      else
+         platform_shared_release(rows, rows_size);
       if (alpha_clear)
          destroy_bitmap(alpha_clear);
       alpha_clear = NULL;

@@ -116,8 +116,9 @@ def ended_cleanly(s, sig, sent, child):
 
 
 def moment_load(s, sig):
-    big_sheet(s)
-    s.start("big.bmp", preexec=allow_cores)
+    # a BMP's rows are read where they lie, with no child at work on them
+    literal_pcx(s.work / "big.pcx")
+    s.start("big.pcx", preexec=allow_cores)
     child = wait_for(lambda: children(s.proc.pid), "the loading child")[0]
     sent = time.monotonic()
     s.proc.send_signal(sig)
