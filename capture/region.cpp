@@ -31,7 +31,7 @@ enum { RUN_Y, RUN_LEFT, RUN_RIGHT, RUN_STEP, RUN_FROM_LEFT, RUN_FROM_RIGHT, RUN_
  * own row and in the row they were found from. */
 enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 
-#define CORRIDOR_ROWS 2 /* straight steps of one pixel before a corridor is walked */
+#define CORRIDOR_ROWS 2  /* straight steps of one pixel before a corridor is walked */
 #define PREFETCH_RUN 512 /* pixels of a run whose row ahead is asked for early */
 #define PREFETCH_ROWS 3  /* how many rows ahead: the next is needed at once */
 
