@@ -1,7 +1,7 @@
 /* scan.h: searches along one row of 8-bit pixels for the first or last pixel
  * that is zero or non-zero, and the non-zero pixels of 64 as one word, sixteen
  * pixels at a time with SSE2 and eight at a time in portable code. A search
- * with far to go past its first block hands the rest to the long searches of
+ * that has crossed a few blocks of 64 hands the rest to the long searches of
  * scan_wide.cpp, in the widest vectors the machine has. Rows come from the
  * library's line table, so no search reads past the part of its row that it
  * was given. */
@@ -37,7 +37,7 @@ int scan_unit_best(void);
  * set against the others. Returns 0, or 1 when the machine lacks it. */
 int scan_unit_use(int unit);
 
-#define SCAN_FAR 256 /* pixels left after the first block that make a search long */
+#define SCAN_NEAR 256 /* pixels past the first block crossed here before a search is long */
 
 /* The long searches, each answering as its namesake below does, over the
  * whole of the part of the row it is given. */
@@ -93,15 +93,15 @@ static inline int scan_nonzero_in64(const unsigned char *p)
 static inline int scan_find_zero(const unsigned char *row, int x, int end)
 {
 #if SCAN_SSE2
-   /* one block answers for a short run; a long one goes to the widest vectors */
+   /* one block answers for a short run, a few more for a sprite's; a long
+    * one goes to the widest vectors */
    if (x + 16 <= end) {
       unsigned z = scan_zero_mask16(row + x);
       if (z)
          return x + __builtin_ctz(z);
-      if ((x += 16) + SCAN_FAR <= end)
-         return scan_find_zero_far(row, x, end);
-      while (x + 64 <= end && !scan_zero_in64(row + x))
-         x += 64;
+      for (int wide_at = (x += 16) + SCAN_NEAR; x + 64 <= end && !scan_zero_in64(row + x);)
+         if ((x += 64) >= wide_at)
+            return scan_find_zero_far(row, x, end);
       for (; x + 16 <= end; x += 16)
          if ((z = scan_zero_mask16(row + x)) != 0)
             return x + __builtin_ctz(z);
@@ -125,10 +125,9 @@ static inline int scan_find_nonzero(const unsigned char *row, int x, int end)
       unsigned v = ~scan_zero_mask16(row + x) & 0xffff;
       if (v)
          return x + __builtin_ctz(v);
-      if ((x += 16) + SCAN_FAR <= end)
-         return scan_find_nonzero_far(row, x, end);
-      while (x + 64 <= end && !scan_nonzero_in64(row + x))
-         x += 64;
+      for (int wide_at = (x += 16) + SCAN_NEAR; x + 64 <= end && !scan_nonzero_in64(row + x);)
+         if ((x += 64) >= wide_at)
+            return scan_find_nonzero_far(row, x, end);
       for (; x + 16 <= end; x += 16)
          if ((v = ~scan_zero_mask16(row + x) & 0xffff) != 0)
             return x + __builtin_ctz(v);
@@ -153,10 +152,9 @@ static inline int scan_run_start(const unsigned char *row, int x)
       unsigned z = scan_zero_mask16(row + x - 16);
       if (z)
          return x - 16 + (31 - __builtin_clz(z)) + 1;
-      if ((x -= 16) >= SCAN_FAR)
-         return scan_run_start_far(row, x);
-      while (x >= 64 && !scan_zero_in64(row + x - 64))
-         x -= 64;
+      for (int wide_at = (x -= 16) - SCAN_NEAR; x >= 64 && !scan_zero_in64(row + x - 64);)
+         if ((x -= 64) <= wide_at)
+            return scan_run_start_far(row, x);
       for (; x >= 16; x -= 16)
          if ((z = scan_zero_mask16(row + x - 16)) != 0)
             return x - 16 + (31 - __builtin_clz(z)) + 1;
@@ -181,10 +179,10 @@ static inline int scan_find_last_nonzero(const unsigned char *row, int x1, int x
       unsigned v = ~scan_zero_mask16(row + end - 16) & 0xffff;
       if (v)
          return end - 16 + (31 - __builtin_clz(v));
-      if ((end -= 16) - SCAN_FAR >= x1)
-         return scan_find_last_nonzero_far(row, x1, end - 1);
-      while (end - 64 >= x1 && !scan_nonzero_in64(row + end - 64))
-         end -= 64;
+      for (int wide_at = (end -= 16) - SCAN_NEAR;
+           end - 64 >= x1 && !scan_nonzero_in64(row + end - 64);)
+         if ((end -= 64) <= wide_at)
+            return scan_find_last_nonzero_far(row, x1, end - 1);
       for (; end - 16 >= x1; end -= 16)
          if ((v = ~scan_zero_mask16(row + end - 16) & 0xffff) != 0)
             return end - 16 + (31 - __builtin_clz(v));

@@ -54,7 +54,8 @@ static inline int plain_in64(const unsigned char *p, int nonzero)
 }
 #endif
 
-/* The top bit of every byte of the word at p that is what is looked for. */
+/* Bits in every byte of the word at p that is what is looked for, and in no
+ * other byte. */
 static inline uint64_t plain_word(const unsigned char *p, int nonzero)
 {
    uint64_t v = scan_load(p);
