@@ -31,7 +31,9 @@ enum { RUN_Y, RUN_LEFT, RUN_RIGHT, RUN_STEP, RUN_FROM_LEFT, RUN_FROM_RIGHT, RUN_
  * own row and in the row they were found from. */
 enum { WORD_PLACE, WORD_TAKEN, WORD_PIXELS, WORD_BACK, WORD_SIZE };
 
-#define CORRIDOR_ROWS 2 /* straight steps of one pixel before a corridor is walked */
+#define CORRIDOR_ROWS 2  /* straight steps of one pixel before a corridor is walked */
+#define PREFETCH_RUN 512 /* pixels of a run whose row ahead is asked for early */
+#define PREFETCH_ROWS 3  /* how many rows ahead: the next is needed at once */
 
 static int table_words;                 /* words per row of processed */
 static BOX marked = {0, 0, -1, -1};     /* holds every bit set since the last clear */
@@ -105,8 +107,11 @@ static void processed_clear(void)
       return;
    int wl = marked.left >> 6;
    size_t bytes = (size_t)((marked.right >> 6) - wl + 1) * sizeof(uint64_t);
-   for (int y = marked.top; y <= marked.bottom; y++)
-      memset(row_bits(y) + wl, 0, bytes);
+   if (bytes == table_words * sizeof(uint64_t)) /* whole rows lie end to end: one clear */
+      memset(row_bits(marked.top), 0, bytes * (size_t)(marked.bottom - marked.top + 1));
+   else
+      for (int y = marked.top; y <= marked.bottom; y++)
+         memset(row_bits(y) + wl, 0, bytes);
    marked.right = -1;
 }
 
@@ -128,6 +133,12 @@ static void take_run(int y, int l, int r, int step, int from_left, int from_righ
 {
    bits_set(row_bits(y), l, r);
    box_widen(y, l, r);
+   /* a long run is grown into the rows ahead soon after */
+   int ahead = y + PREFETCH_ROWS * step;
+   if (r - l >= PREFETCH_RUN && ahead >= 0 && ahead < shape_bitmap->h) {
+      scan_prefetch(shape_bitmap->line[ahead] + l, r - l + 1);
+      scan_prefetch(row_bits(ahead) + (l >> 6), ((r >> 6) - (l >> 6) + 1) * sizeof(uint64_t));
+   }
    if (runs_top + RUN_SIZE > runs.size())
       runs.resize(2 * runs.size() + 64 * RUN_SIZE);
    int *run = &runs[runs_top];

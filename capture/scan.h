@@ -1,8 +1,10 @@
 /* scan.h: searches along one row of 8-bit pixels for the first or last pixel
  * that is zero or non-zero, and the non-zero pixels of 64 as one word, sixteen
- * pixels at a time with SSE2 and eight at a time in portable code. Rows come
- * from the library's line table, so no search reads past the part of its row
- * that it was given. */
+ * pixels at a time with SSE2 and eight at a time in portable code. A search
+ * that has crossed a few blocks of 64 hands the rest to the long searches of
+ * scan_wide.cpp, in the widest vectors the machine has. Rows come from the
+ * library's line table, so no search reads past the part of its row that it
+ * was given. */
 #ifndef PLUK_SCAN_H
 #define PLUK_SCAN_H
 
@@ -22,6 +24,27 @@
 #else
 #define SCAN_SSE2 0
 #endif
+
+#define SCAN_UNIT_PLAIN 0  /* SSE2 blocks of 16, or words of 8 */
+#define SCAN_UNIT_AVX2 1   /* blocks of 64 in two AVX2 vectors */
+#define SCAN_UNIT_AVX512 2 /* blocks of 64 in one AVX-512 vector */
+
+/* scan_unit_best: the widest unit this machine has, which the long searches
+ * use from start-up on. */
+int scan_unit_best(void);
+
+/* scan_unit_use: makes the long searches use unit, so that every form can be
+ * set against the others. Returns 0, or 1 when the machine lacks it. */
+int scan_unit_use(int unit);
+
+#define SCAN_NEAR 256 /* pixels past the first block crossed here before a search is long */
+
+/* The long searches, each answering as its namesake below does, over the
+ * whole of the part of the row it is given. */
+int scan_find_zero_far(const unsigned char *row, int x, int end);
+int scan_find_nonzero_far(const unsigned char *row, int x, int end);
+int scan_run_start_far(const unsigned char *row, int x);
+int scan_find_last_nonzero_far(const unsigned char *row, int x1, int x2);
 
 static inline uint64_t scan_load(const unsigned char *p)
 {
@@ -70,13 +93,15 @@ static inline int scan_nonzero_in64(const unsigned char *p)
 static inline int scan_find_zero(const unsigned char *row, int x, int end)
 {
 #if SCAN_SSE2
-   /* one block answers for a short run; a long one is crossed 64 at a time */
+   /* one block answers for a short run, a few more for a sprite's; a long
+    * one goes to the widest vectors */
    if (x + 16 <= end) {
       unsigned z = scan_zero_mask16(row + x);
       if (z)
          return x + __builtin_ctz(z);
-      for (x += 16; x + 64 <= end && !scan_zero_in64(row + x);)
-         x += 64;
+      for (int wide_at = (x += 16) + SCAN_NEAR; x + 64 <= end && !scan_zero_in64(row + x);)
+         if ((x += 64) >= wide_at)
+            return scan_find_zero_far(row, x, end);
       for (; x + 16 <= end; x += 16)
          if ((z = scan_zero_mask16(row + x)) != 0)
             return x + __builtin_ctz(z);
@@ -100,8 +125,9 @@ static inline int scan_find_nonzero(const unsigned char *row, int x, int end)
       unsigned v = ~scan_zero_mask16(row + x) & 0xffff;
       if (v)
          return x + __builtin_ctz(v);
-      for (x += 16; x + 64 <= end && !scan_nonzero_in64(row + x);)
-         x += 64;
+      for (int wide_at = (x += 16) + SCAN_NEAR; x + 64 <= end && !scan_nonzero_in64(row + x);)
+         if ((x += 64) >= wide_at)
+            return scan_find_nonzero_far(row, x, end);
       for (; x + 16 <= end; x += 16)
          if ((v = ~scan_zero_mask16(row + x) & 0xffff) != 0)
             return x + __builtin_ctz(v);
@@ -126,8 +152,9 @@ static inline int scan_run_start(const unsigned char *row, int x)
       unsigned z = scan_zero_mask16(row + x - 16);
       if (z)
          return x - 16 + (31 - __builtin_clz(z)) + 1;
-      for (x -= 16; x >= 64 && !scan_zero_in64(row + x - 64);)
-         x -= 64;
+      for (int wide_at = (x -= 16) - SCAN_NEAR; x >= 64 && !scan_zero_in64(row + x - 64);)
+         if ((x -= 64) <= wide_at)
+            return scan_run_start_far(row, x);
       for (; x >= 16; x -= 16)
          if ((z = scan_zero_mask16(row + x - 16)) != 0)
             return x - 16 + (31 - __builtin_clz(z)) + 1;
@@ -152,8 +179,10 @@ static inline int scan_find_last_nonzero(const unsigned char *row, int x1, int x
       unsigned v = ~scan_zero_mask16(row + end - 16) & 0xffff;
       if (v)
          return end - 16 + (31 - __builtin_clz(v));
-      for (end -= 16; end - 64 >= x1 && !scan_nonzero_in64(row + end - 64);)
-         end -= 64;
+      for (int wide_at = (end -= 16) - SCAN_NEAR;
+           end - 64 >= x1 && !scan_nonzero_in64(row + end - 64);)
+         if ((end -= 64) <= wide_at)
+            return scan_find_last_nonzero_far(row, x1, end - 1);
       for (; end - 16 >= x1; end -= 16)
          if ((v = ~scan_zero_mask16(row + end - 16) & 0xffff) != 0)
             return end - 16 + (31 - __builtin_clz(v));
@@ -167,6 +196,15 @@ static inline int scan_find_last_nonzero(const unsigned char *row, int x1, int x
    while (end > x1 && !row[end - 1])
       end--;
    return end - 1;
+}
+
+/* Asks for the bytes p[0..n) to be brought into the cache, a line at a time,
+ * ahead of a search that will cross them: a row's start would otherwise
+ * wait on the memory. */
+static inline void scan_prefetch(const void *p, size_t n)
+{
+   for (size_t i = 0; i < n; i += 64)
+      __builtin_prefetch((const char *)p + i);
 }
 
 /* Bit i set when x + i < end and row[x + i] != 0, for i < 64: one word of
