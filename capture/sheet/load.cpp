@@ -359,6 +359,44 @@ static BITMAP *load_bitmap_in_place(const unsigned char *map, const CHECK *found
    return bmp;
 }
 
+/* In pluk: the child's size and palette, then its end; 0, or 1 after it
+ * was stopped or failed. */
+static int load_wait(int fd, int w, int h, PALETTE pal, const volatile char *give_up)
+{
+   platform_child_watch(give_up);
+   int result = load_receive(fd, w, h, pal);
+   if (result)
+      platform_child_stop(fd);
+   else
+      result = platform_child_end(fd);
+   platform_child_watch(NULL);
+   return result;
+}
+
+/* The bitmap over the rows the child left in rows, or, with rows NULL,
+ * over those of the BMP read in place in its sealed copy at map, kept for
+ * load_release; or NULL. */
+static BITMAP *load_keep(const CHECK *found, const unsigned char *map, size_t map_size,
+                         unsigned char *rows)
+{
+   BITMAP *bmp =
+       rows ? load_bitmap_over(rows, found->w, found->h) : load_bitmap_in_place(map, found);
+   if (!bmp)
+      return NULL;
+   try {
+      if (rows)
+         load_rows.push_back(LOAD_ROWS{rows, rows, (size_t)found->w * found->h});
+      else
+         load_rows.push_back(LOAD_ROWS{bmp->line[0], (void *)map, map_size});
+   } catch (const std::exception &) {
+      destroy_bitmap(bmp);
+      return NULL;
+   }
+   if (!rows)
+      platform_sheet_populate(map, map_size);
+   return bmp;
+}
+
 void load_release(unsigned char *rows)
 {
    for (size_t i = 0; i < load_rows.size(); i++) {
@@ -436,35 +474,13 @@ int load_source(const char *path, const volatile char *give_up)
 
    BITMAP *bmp = NULL;
    PALETTE pal;
-   result = child < 0;
-   if (!result) {
-      platform_child_watch(give_up);
-      result = load_receive(fd, found.w, found.h, pal);
-      if (result)
-         platform_child_stop(fd);
-      else
-         result = platform_child_end(fd);
-      platform_child_watch(NULL);
-   }
+   result = child < 0 || load_wait(fd, found.w, found.h, pal, give_up);
    if (!in_place)
       platform_sheet_unmap(map, map_size);
    if (!result) {
-      bmp = in_place ? load_bitmap_in_place(map, &found) : load_bitmap_over(rows, found.w, found.h);
+      bmp = load_keep(&found, map, map_size, rows);
       result = !bmp;
    }
-   if (!result) {
-      try {
-         if (in_place)
-            load_rows.push_back(LOAD_ROWS{bmp->line[0], (void *)map, map_size});
-         else
-            load_rows.push_back(LOAD_ROWS{rows, rows, rows_size});
-      } catch (const std::exception &) {
-         destroy_bitmap(bmp);
-         result = 1;
-      }
-   }
-   if (!result && in_place)
-      platform_sheet_populate(map, map_size);
    if (result) {
       if (in_place)
          platform_sheet_unmap(map, map_size);
