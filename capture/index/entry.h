@@ -30,6 +30,8 @@ struct INDEX_ENTRY {
    int frame = 0;         /* its place in anim, from 0 */
    int pivot = 0;         /* whether px, py hold a pivot */
    double px = 0, py = 0; /* the pivot, as fractions of the frame's size */
+   std::string text =
+       ""; /* its part of the JSON hash's text once made: every rewrite joins these */
 };
 
 /* What the text of an index says besides its entries. */
@@ -67,7 +69,9 @@ struct INDEX_ANIM {
    std::vector<size_t> cuts; /* indices into the entries, by frame then by list order */
 };
 
-/* json_parse, json_text: the JSON hash form engines load as an atlas. */
+/* json_parse, json_text: the JSON hash form engines load as an atlas; the
+ * text makes each entry's part once (text), and later rewrites only join
+ * the parts (json.cpp, json_read.cpp). */
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 
