@@ -3,12 +3,14 @@
  * records at once and builds a document only for the rest. */
 #include "capture/index/entry.h"
 
+#include <cstring>
 #include <unordered_set>
 
 using nlohmann::ordered_json;
 
 #define JSON_DEPTH_MAX 256 /* arrays and objects inside each other, as deep as jq reads */
-#define JSON_KEYS_MAX 256  /* keys of one object, frames aside: each is looked for among the rest  \
+#define JSON_KEYS_MAX                                                                              \
+   256                     /* keys of one object, frames aside: each is looked for among the rest  \
                             */
 #define JSON_OWN_EVENTS 35 /* the parts of an entry as pluk writes it (json_own_events) */
 
@@ -18,6 +20,7 @@ using nlohmann::ordered_json;
 struct JSON_OWN_EVENT {
    char kind; /* '{', 'k', 'n', 'f' or '}' */
    const char *key;
+   size_t size; /* the key's length */
    int slot;
    int take; /* the number is the frame's, read here */
 };
@@ -25,41 +28,41 @@ struct JSON_OWN_EVENT {
 /* The parts of an entry with no pivot and no duplicate, in the order
  * engine_frame_json makes them. */
 static const JSON_OWN_EVENT json_own_events[JSON_OWN_EVENTS] = {
-    {'{', "", 0, 0},
-    {'k', "frame", 0, 0},
-    {'{', "", 0, 0},
-    {'k', "x", 0, 0},
-    {'n', "", 0, 1},
-    {'k', "y", 0, 0},
-    {'n', "", 1, 1},
-    {'k', "w", 0, 0},
-    {'n', "", 2, 1},
-    {'k', "h", 0, 0},
-    {'n', "", 3, 1},
-    {'}', "", 0, 0},
-    {'k', "rotated", 0, 0},
-    {'f', "", 0, 0},
-    {'k', "trimmed", 0, 0},
-    {'f', "", 0, 0},
-    {'k', "spriteSourceSize", 0, 0},
-    {'{', "", 0, 0},
-    {'k', "x", 0, 0},
-    {'n', "", 4, 0},
-    {'k', "y", 0, 0},
-    {'n', "", 4, 0},
-    {'k', "w", 0, 0},
-    {'n', "", 2, 0},
-    {'k', "h", 0, 0},
-    {'n', "", 3, 0},
-    {'}', "", 0, 0},
-    {'k', "sourceSize", 0, 0},
-    {'{', "", 0, 0},
-    {'k', "w", 0, 0},
-    {'n', "", 2, 0},
-    {'k', "h", 0, 0},
-    {'n', "", 3, 0},
-    {'}', "", 0, 0},
-    {'}', "", 0, 0},
+    {'{', "", 0, 0, 0},
+    {'k', "frame", 5, 0, 0},
+    {'{', "", 0, 0, 0},
+    {'k', "x", 1, 0, 0},
+    {'n', "", 0, 0, 1},
+    {'k', "y", 1, 0, 0},
+    {'n', "", 0, 1, 1},
+    {'k', "w", 1, 0, 0},
+    {'n', "", 0, 2, 1},
+    {'k', "h", 1, 0, 0},
+    {'n', "", 0, 3, 1},
+    {'}', "", 0, 0, 0},
+    {'k', "rotated", 7, 0, 0},
+    {'f', "", 0, 0, 0},
+    {'k', "trimmed", 7, 0, 0},
+    {'f', "", 0, 0, 0},
+    {'k', "spriteSourceSize", 16, 0, 0},
+    {'{', "", 0, 0, 0},
+    {'k', "x", 1, 0, 0},
+    {'n', "", 0, 4, 0},
+    {'k', "y", 1, 0, 0},
+    {'n', "", 0, 4, 0},
+    {'k', "w", 1, 0, 0},
+    {'n', "", 0, 2, 0},
+    {'k', "h", 1, 0, 0},
+    {'n', "", 0, 3, 0},
+    {'}', "", 0, 0, 0},
+    {'k', "sourceSize", 10, 0, 0},
+    {'{', "", 0, 0, 0},
+    {'k', "w", 1, 0, 0},
+    {'n', "", 0, 2, 0},
+    {'k', "h", 1, 0, 0},
+    {'n', "", 0, 3, 0},
+    {'}', "", 0, 0, 0},
+    {'}', "", 0, 0, 0},
 };
 
 /* A document being built: its root, the arrays and objects open in it,
@@ -69,6 +72,10 @@ struct JSON_BUILD {
    std::vector<ordered_json *> open;
    std::string key;
 };
+
+/* What the last key of the top-level object names: the entries, the
+ * animations or anything else. */
+enum { JSON_TOP_OTHER, JSON_TOP_FRAMES, JSON_TOP_ANIMS };
 
 /* How an entry of frames is being read: not at all, as pluk's own so far,
  * or built as a document since it differs. */
@@ -82,7 +89,7 @@ struct JSON_SAX {
    int refused = 0;                       /* INDEX_BROKEN or INDEX_DEEP once found */
    int depth = 0;                         /* arrays and objects open, as the library counts */
    int frames_seen = 0;                   /* top-level "frames" keys */
-   std::string top_key;                   /* the last key of the top-level object */
+   int top = JSON_TOP_OTHER;              /* what the last key of the top-level object names */
    std::string name;                      /* the last key of frames: the entry's name */
    std::unordered_set<std::string> names; /* the entries' names so far */
    std::vector<int> keys;                 /* keys so far of each object open, innermost last */
@@ -158,7 +165,8 @@ static void json_own_replay(JSON_SAX *s, int at)
 static int json_own_next(JSON_SAX *s, char kind, const std::string *key, long long v)
 {
    const JSON_OWN_EVENT &ev = json_own_events[s->own_at];
-   if (ev.kind != kind || (kind == 'k' && *key != ev.key))
+   if (ev.kind != kind
+       || (kind == 'k' && (key->size() != ev.size || memcmp(key->data(), ev.key, ev.size))))
       return 0;
    if (kind == 'n') {
       if (ev.take && (v < (ev.slot < 2 ? 0 : 1) || v > INDEX_VALUE_MAX))
@@ -251,17 +259,16 @@ static void json_entry_end(JSON_SAX *s)
    s->entries->push_back(std::move(e));
 }
 
-/* A number, true, false, null or string at the depth it sits. */
-static bool json_sax_value(JSON_SAX *s, ordered_json &&v, char kind, long long n)
+/* Where a number, true, false, null or string of kind (number n) goes, at
+ * the depth it sits: NULL when it is pluk's own entry's next, or the text
+ * is refused. */
+static JSON_BUILD *json_sax_value(JSON_SAX *s, char kind, long long n)
 {
-   if (s->depth == 2 && s->top_key == "frames") {
+   if (s->depth == 2 && s->top == JSON_TOP_FRAMES) {
       s->refused = INDEX_BROKEN;
-      return false;
+      return NULL;
    }
-   JSON_BUILD *b = json_build_for(s, kind, NULL, n);
-   if (b)
-      json_build_value(b, std::move(v));
-   return true;
+   return json_build_for(s, kind, NULL, n);
 }
 
 /* An object or array opened: an object of frames starts an entry. */
@@ -276,7 +283,7 @@ static bool json_sax_open(JSON_SAX *s, ordered_json::value_t type)
    int object = type == ordered_json::value_t::object;
    if (object)
       s->keys.push_back(0);
-   if (object && s->depth == 2 && s->top_key == "frames") {
+   if (object && s->depth == 2 && s->top == JSON_TOP_FRAMES) {
       s->reading = JSON_OWN_ENTRY;
       s->own_at = 1;
    }
@@ -295,7 +302,7 @@ static bool json_sax_close(JSON_SAX *s, int object)
    s->depth--;
    if (object)
       s->keys.pop_back();
-   if (s->depth == 2 && s->top_key == "frames") {
+   if (s->depth == 2 && s->top == JSON_TOP_FRAMES) {
       /* the entries' objects are all frames may hold */
       if (object)
          json_entry_end(s);
@@ -313,16 +320,18 @@ static bool json_sax_close(JSON_SAX *s, int object)
  * name the entries. */
 static bool json_sax_key(JSON_SAX *s, const std::string &k)
 {
-   int in_frames = s->depth == 2 && s->top_key == "frames";
+   int in_frames = s->depth == 2 && s->top == JSON_TOP_FRAMES;
    /* animations are named by whoever cut the sheet, as frames are */
-   int in_anims = s->depth == 2 && s->top_key == "animations";
+   int in_anims = s->depth == 2 && s->top == JSON_TOP_ANIMS;
    /* an object's keys are looked through on each insertion; frames is
     * spared that, as its entries are taken out */
    if (++s->keys.back() > JSON_KEYS_MAX && !in_frames && !in_anims)
       s->refused = INDEX_BROKEN;
    else if (s->depth == 1) {
-      s->top_key = k;
-      if (k == "frames" && s->frames_seen++)
+      s->top = k == "frames"       ? JSON_TOP_FRAMES
+               : k == "animations" ? JSON_TOP_ANIMS
+                                   : JSON_TOP_OTHER;
+      if (s->top == JSON_TOP_FRAMES && s->frames_seen++)
          s->refused = INDEX_BROKEN;
    }
    else if (in_frames) {
@@ -341,39 +350,60 @@ static bool json_sax_key(JSON_SAX *s, const std::string &k)
 
 bool JSON_SAX::null()
 {
-   return json_sax_value(this, ordered_json(nullptr), '0', 0);
+   JSON_BUILD *b = json_sax_value(this, '0', 0);
+   if (b)
+      json_build_value(b, ordered_json(nullptr));
+   return !refused;
 }
 
 bool JSON_SAX::boolean(bool v)
 {
-   return json_sax_value(this, ordered_json(v), v ? 't' : 'f', 0);
+   JSON_BUILD *b = json_sax_value(this, v ? 't' : 'f', 0);
+   if (b)
+      json_build_value(b, ordered_json(v));
+   return !refused;
 }
 
 bool JSON_SAX::number_integer(ordered_json::number_integer_t v)
 {
    /* pluk writes no sign: a signed number is never its own entry's */
-   return json_sax_value(this, ordered_json(v), 'i', 0);
+   JSON_BUILD *b = json_sax_value(this, 'i', 0);
+   if (b)
+      json_build_value(b, ordered_json(v));
+   return !refused;
 }
 
 bool JSON_SAX::number_unsigned(ordered_json::number_unsigned_t v)
 {
    long long n = v > (ordered_json::number_unsigned_t)INDEX_VALUE_MAX ? -1 : (long long)v;
-   return json_sax_value(this, ordered_json(v), 'n', n);
+   JSON_BUILD *b = json_sax_value(this, 'n', n);
+   if (b)
+      json_build_value(b, ordered_json(v));
+   return !refused;
 }
 
 bool JSON_SAX::number_float(ordered_json::number_float_t v, const std::string &)
 {
-   return json_sax_value(this, ordered_json(v), 'd', 0);
+   JSON_BUILD *b = json_sax_value(this, 'd', 0);
+   if (b)
+      json_build_value(b, ordered_json(v));
+   return !refused;
 }
 
 bool JSON_SAX::string(std::string &v)
 {
-   return json_sax_value(this, ordered_json(std::move(v)), 's', 0);
+   JSON_BUILD *b = json_sax_value(this, 's', 0);
+   if (b)
+      json_build_value(b, ordered_json(std::move(v)));
+   return !refused;
 }
 
 bool JSON_SAX::binary(ordered_json::binary_t &v)
 {
-   return json_sax_value(this, ordered_json(std::move(v)), 'b', 0);
+   JSON_BUILD *b = json_sax_value(this, 'b', 0);
+   if (b)
+      json_build_value(b, ordered_json(std::move(v)));
+   return !refused;
 }
 
 bool JSON_SAX::start_object(std::size_t)
@@ -410,6 +440,8 @@ int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::
 {
    JSON_SAX sax;
    sax.entries = entries;
+   /* pluk writes some 260 bytes an entry: the names rarely grow the table */
+   sax.names.reserve(text.size() / 256);
    /* what is refused is refused at once, whatever the rest of the text */
    if (!ordered_json::sax_parse(text, &sax))
       return sax.refused ? sax.refused : INDEX_BROKEN;
