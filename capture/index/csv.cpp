@@ -143,24 +143,35 @@ static void csv_field_put(std::string *out, const std::string &field)
    out->push_back('"');
 }
 
+/* Makes e's CSV record up to h, unless it is made already: an entry does
+ * not change once made or read, so every later rewrite only copies it. */
+static void csv_line_make(INDEX_ENTRY &e)
+{
+   if (!e.line.empty())
+      return;
+   std::string line;
+   csv_field_put(&line, e.name);
+   char box[64], *end = box;
+   for (int v : {e.x, e.y, e.w, e.h}) {
+      *end++ = ',';
+      end = std::to_chars(end, box + sizeof(box), v).ptr;
+   }
+   e.line = line.append(box, (size_t)(end - box));
+}
+
 std::string csv_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &)
 {
    int same = 0;
    size_t size = 32;
-   for (const INDEX_ENTRY &e : entries) {
+   for (INDEX_ENTRY &e : entries) {
       same |= !e.same.empty();
-      size += e.name.size() + e.same.size() + 48;
+      csv_line_make(e);
+      size += e.line.size() + e.same.size() + 4;
    }
    std::string out = same ? "name,x,y,w,h,duplicateOf\n" : "name,x,y,w,h\n";
    out.reserve(size);
    for (const INDEX_ENTRY &e : entries) {
-      csv_field_put(&out, e.name);
-      char line[64], *end = line;
-      for (int v : {e.x, e.y, e.w, e.h}) {
-         *end++ = ',';
-         end = std::to_chars(end, line + sizeof(line), v).ptr;
-      }
-      out.append(line, (size_t)(end - line));
+      out.append(e.line);
       if (same) {
          out.push_back(',');
          csv_field_put(&out, e.same);
