@@ -121,10 +121,14 @@ static int event_loop(const OPTIONS *o)
    wheel = mouse_z;
    marks_show();
    while (!done && result == 0) {
-      while (!mouse_b && !keypressed() && !key[KEY_ESC] && mouse_z == wheel && !marks_moved()) {
+      /* the index's writer may have failed since the last turn */
+      while ((result = index_poll()) == 0 && !mouse_b && !keypressed() && !key[KEY_ESC]
+             && mouse_z == wheel && !marks_moved()) {
          rest(WAIT_MS);
          platform_signal_serve();
       }
+      if (result)
+         continue;
       if (keypressed()) {
          done = session_key(readkey(), o, &result);
          continue;
@@ -208,7 +212,13 @@ int session_run(const char *path, const OPTIONS *o)
    view_draw(screen);
    show_mouse(screen);
 
+   if (o->meta)
+      index_write_behind();
    result = event_loop(o);
+   /* every way out waits for the index to hold what was cut */
+   int written = index_finish();
+   if (result == 0)
+      result = written;
 
    marks_close();
    view_close();

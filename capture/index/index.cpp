@@ -8,13 +8,15 @@
  * FILE is never half-written, and pluks sharing one FILE merge their entries
  * instead of overwriting each other's. FILE is rewritten after every
  * picture, unless the run holds its entries (index_hold): then after its
- * first picture, once the hold has passed, and at its end. A FILE that is not an
+ * first picture, once the hold has passed, and at its end; or unless a
+ * thread rewrites it for the run (index_write_behind, writer.cpp). A FILE that is not an
  * index of its format, or one made for another sheet, is never written over: at start-up it is
  * refused before anything is cut; later, the run ends. */
 #include "capture/capture.h"
 #include "capture/index/index.h"
 #include "capture/index/entry.h"
 #include "capture/index/list.h"
+#include "capture/index/writer.h"
 #include "capture/platform/platform.h"
 
 #include <cerrno>
@@ -108,6 +110,8 @@ static const INDEX_FORMAT *index_format_named(const char *name)
          return &format;
    return NULL;
 }
+
+static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h);
 
 /* --- reading and rewriting FILE -------------------------------------------- */
 
@@ -211,25 +215,29 @@ static int index_current(INDEX_LIST *list)
                                 : 0;
 }
 
-/* One locked read, merge and rename: the entries of adds put in, each in
- * place of one of its name, then the entry of drop (NULL for none) taken
- * out. Nothing is written when nothing changes. Returns 0, or non-zero
- * after one line. */
-static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
+/* One locked read, merge and rename: changes applied in their order, each
+ * add in place of an entry of its name, each drop taking its name's entry
+ * out. Nothing is written when nothing changes. Returns 0 or the failure's
+ * status; the line that says it is index_say's. */
+int index_rewrite_changes(std::vector<INDEX_CHANGE> &changes)
 {
    int fd;
    int result = platform_lock(index_lock.c_str(), &fd);
    if (result == 0) {
       INDEX_LIST list;
       result = index_current(&list);
-      int change = !adds.empty();
+      int change = 0;
       if (result == 0) {
          try {
             /* a number used again is a new picture: its entry moves to the end */
-            for (INDEX_ENTRY &e : adds)
-               index_list_put(&list, std::move(e));
-            if (drop)
-               change |= index_list_erase(&list, drop);
+            for (INDEX_CHANGE &c : changes) {
+               if (c.drop)
+                  change |= index_list_erase(&list, c.entry.name);
+               else {
+                  index_list_put(&list, std::move(c.entry));
+                  change = 1;
+               }
+            }
             index_list_pack(&list);
          } catch (const std::exception &) {
             result = ENOMEM;
@@ -247,13 +255,39 @@ static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
          std::swap(index_known, list);
       platform_unlock(fd);
    }
-   adds.clear();
-   index_writes++;
-   index_written_at = std::chrono::steady_clock::now();
+   changes.clear();
+   return result;
+}
+
+void index_say(int result)
+{
    if (result == ETIMEDOUT)
       fprintf(stderr, "Index locked by another process: %s\n", index_lock.c_str());
    else if (result)
       fprintf(stderr, "Could not write index\n");
+}
+
+/* index_rewrite_changes for the entries of adds, then the entry of drop
+ * (NULL for none); non-zero after one line. */
+static int index_rewrite(std::vector<INDEX_ENTRY> &adds, const char *drop)
+{
+   std::vector<INDEX_CHANGE> changes;
+   int result = 0;
+   try {
+      changes.reserve(adds.size() + 1);
+      for (INDEX_ENTRY &e : adds)
+         changes.push_back(INDEX_CHANGE{std::move(e), 0});
+      if (drop)
+         changes.push_back(INDEX_CHANGE{index_entry_make(drop, 0, 0, 0, 0), 1});
+   } catch (const std::exception &) {
+      result = ENOMEM;
+   }
+   adds.clear();
+   if (result == 0)
+      result = index_rewrite_changes(changes);
+   index_writes++;
+   index_written_at = std::chrono::steady_clock::now();
+   index_say(result);
    return result;
 }
 
@@ -274,11 +308,8 @@ static int index_due(void)
  * picture's entry takes that picture back. */
 static void index_take_back(void)
 {
-   char kept[STAGED_SIZE];
    for (const PICTURE &picture : index_held_pictures)
-      if (picture.id_known
-          && platform_remove_same(picture.name, picture.id, kept, sizeof(kept)) == REMOVE_DONE)
-         picture_report("Removed: ", picture.name);
+      index_take_back_one(&picture);
    index_held_pictures.clear();
 }
 
@@ -319,16 +350,21 @@ static INDEX_ENTRY index_entry_make(const char *name, int x, int y, int w, int h
    return entry;
 }
 
+INDEX_ENTRY index_entry_cut(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut)
+{
+   INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
+   entry.anim = cut.anim;
+   entry.frame = cut.frame;
+   entry.same = cut.same;
+   return entry;
+}
+
 /* Puts the entry of a cut among those to be written, and writes them when
  * write is set. */
 static int index_put(const char *name, int x, int y, int w, int h, const INDEX_CUT &cut, int write)
 {
    try {
-      INDEX_ENTRY entry = index_entry_make(name, x, y, w, h);
-      entry.anim = cut.anim;
-      entry.frame = cut.frame;
-      entry.same = cut.same;
-      index_pending.push_back(std::move(entry));
+      index_pending.push_back(index_entry_cut(name, x, y, w, h, cut));
    } catch (const std::exception &) {
       index_pending.clear();
       fprintf(stderr, "Could not write index\n");
@@ -457,6 +493,16 @@ int index_add(const char *name, int x, int y, int w, int h)
    return index_put(name, x, y, w, h, INDEX_CUT(), !index_held || index_due());
 }
 
+/* A picture whose entry cannot be written goes, so that every picture left
+ * has its entry; one changed meanwhile is no longer pluk's to remove. */
+void index_take_back_one(const PICTURE *picture)
+{
+   char kept[STAGED_SIZE];
+   if (picture->id_known
+       && platform_remove_same(picture->name, picture->id, kept, sizeof(kept)) == REMOVE_DONE)
+      picture_report("Removed: ", picture->name);
+}
+
 int index_keep(const PICTURE *picture)
 {
    return index_keep_cut(picture, INDEX_CUT());
@@ -468,18 +514,16 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
       return 0;
    if (index_held)
       return index_keep_held(picture, cut);
+   if (writer_running())
+      return writer_keep(picture, cut);
    /* published before its entry is written: a signal meanwhile takes it
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
       platform_pending_note(picture->name, picture->id);
    int result = index_put(picture->name, picture->x, picture->y, picture->w, picture->h, cut, 1);
    platform_pending_forget();
-   /* a picture whose entry cannot be written goes, so that every picture
-    * left has its entry; one changed meanwhile is no longer pluk's to remove */
-   char kept[STAGED_SIZE];
-   if (result && picture->id_known
-       && platform_remove_same(picture->name, picture->id, kept, sizeof(kept)) == REMOVE_DONE)
-      picture_report("Removed: ", picture->name);
+   if (result)
+      index_take_back_one(picture);
    return result;
 }
 
@@ -527,11 +571,14 @@ int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
+   if (writer_running())
+      return writer_drop(name);
    return index_rewrite(index_pending, name);
 }
 
 void index_close(void)
 {
+   writer_stop();
    index_known_valid = 0;
    index_list_clear(&index_known);
    index_held = 0;

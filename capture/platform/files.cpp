@@ -216,6 +216,26 @@ int platform_resolve(const char *path, char *out, size_t size)
    return ELOOP;
 }
 
+/* The process's umask, read without setting it: a rewrite may run on a
+ * thread of its own while a picture is made, which a umask set to 0 for a
+ * moment would leave open to all. */
+static mode_t process_umask(void)
+{
+   FILE *f = fopen("/proc/self/status", "re");
+   char line[256];
+   unsigned mask = 0;
+   int found = 0;
+   while (f && !found && fgets(line, sizeof(line), f))
+      found = sscanf(line, "Umask: %o", &mask) == 1;
+   if (f)
+      fclose(f);
+   if (found)
+      return (mode_t)mask;
+   mode_t old = umask(0); /* a kernel without the line */
+   umask(old);
+   return old;
+}
+
 int platform_replace(const char *path, const void *data, size_t size)
 {
    /* what a pluk killed in the middle of a rewrite left in this folder */
@@ -236,11 +256,8 @@ int platform_replace(const char *path, const void *data, size_t size)
    }
    else if (errno != ENOENT)
       return errno;
-   else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-   }
+   else
+      mode = 0666 & ~process_umask();
    char dir[PATH_MAX], temp[PATH_MAX];
    int err = stage_make(path, dir, sizeof(dir));
    if (err)

@@ -151,6 +151,10 @@ void platform_pending_add(const char *name);
  * gone. */
 void platform_pending_forget(void);
 
+/* platform_pending_empty: platform_pending_forget, but the record's
+ * staging directory stays, empty, for the pictures of the next cuts. */
+void platform_pending_empty(void);
+
 /* platform_unstage_file: removes whatever is left of a staged path but keeps
  * its private directory, to stage the next picture of a batch in. */
 void platform_unstage_file(const char *staged);

@@ -16,12 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #define OWNER_TEXT 1024 /* bytes an owner file may hold */
+#define STAGE_UNFINISHED_S                                                                         \
+   60 /* age of a staging directory without a whole owner file that no live pluk is still making   \
+       */
 #define OWNER_FIELD 256 /* bytes of one of its fields */
 
 /* Who made a staging directory: a process is known by its host, the boot of
@@ -37,6 +41,7 @@ typedef struct OWNER {
 static OWNER owner_self;           /* this process, once owner_self_pid says so */
 static long owner_self_pid;        /* the process owner_self describes, 0 before */
 static char pending_dir[PATH_MAX]; /* the record of pictures without their entries yet, or "" */
+static int pending_fd = -1;        /* the record in it, open for appending, or -1 */
 
 /* --- who made a staging directory ----------------------------------------- */
 
@@ -224,6 +229,39 @@ static void stage_report(int dir, int stage, const char *folder)
    fclose(f);
 }
 
+/* Removes the staging directory entry inside dir, open as fd and found as
+ * before, whose owner file is missing or not whole: what a pluk killed
+ * between making the directory and finishing that file leaves, or a sweep
+ * cut short after taking the file out. Only one that holds nothing else,
+ * has not changed for a while and whose number no process here has is
+ * taken: a live pluk writes its owner file at once, and holding nothing of
+ * anyone's, the directory tells nothing more. */
+static void stage_remove_unfinished(int dir, const char *entry, int fd, const struct stat *before)
+{
+   pid_t pid = (pid_t)stage_number(entry);
+   if (time(NULL) - before->st_mtime < STAGE_UNFINISHED_S || kill(pid, 0) == 0 || errno != ESRCH)
+      return;
+   int listed = dup(fd);
+   DIR *d = listed < 0 ? NULL : fdopendir(listed);
+   if (!d) {
+      if (listed >= 0)
+         close(listed);
+      return;
+   }
+   int only_owner = 1;
+   while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+         only_owner = only_owner && !strcmp(e->d_name, STAGE_OWNER);
+   closedir(d);
+   struct stat st;
+   int owner = fstatat(fd, STAGE_OWNER, &st, AT_SYMLINK_NOFOLLOW) == 0;
+   if (!only_owner || (owner && (!S_ISREG(st.st_mode) || st.st_size >= OWNER_TEXT)))
+      return;
+   if (owner)
+      unlinkat(fd, STAGE_OWNER, 0);
+   unlinkat(dir, entry, AT_REMOVEDIR); /* fails, harmlessly, should anything have come in */
+}
+
 /* Removes the directory entry inside dir when it is a staging directory that
  * a pluk now gone made and that holds only what pluk puts there: a real,
  * private directory of this user's, with an owner file that names a process
@@ -240,9 +278,16 @@ static void stage_remove(int dir, const char *entry, const char *folder)
    OWNER o;
    /* the entry may have been swapped since it was looked at */
    DIR *d = NULL;
-   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino
-       || owner_read(fd, &o) || o.pid != stage_number(entry) || !owner_dead(&o)
-       || !(d = fdopendir(fd))) {
+   if (fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+      close(fd);
+      return;
+   }
+   if (owner_read(fd, &o)) {
+      stage_remove_unfinished(dir, entry, fd, &before);
+      close(fd);
+      return;
+   }
+   if (o.pid != stage_number(entry) || !owner_dead(&o) || !(d = fdopendir(fd))) {
       close(fd);
       return;
    }
@@ -352,12 +397,13 @@ static int pending_line(const char *name, char *record, size_t size)
       return 1;
    }
    snprintf(record, size, "%s/" STAGE_PENDING, pending_dir);
-   int fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-   if (fd < 0)
+   /* kept open: a session adds a line at every cut */
+   if (pending_fd < 0)
+      pending_fd = open(record, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+   if (pending_fd < 0)
       return 1;
-   platform_file_write(fd, base, strlen(base));
-   platform_file_write(fd, "\n", 1);
-   close(fd);
+   platform_file_write(pending_fd, base, strlen(base));
+   platform_file_write(pending_fd, "\n", 1);
    return 0;
 }
 
@@ -382,9 +428,19 @@ void platform_pending_note(const char *name, const long long id[FILE_ID_SIZE])
    stop_pending_note(name, aside, id);
 }
 
+void platform_pending_empty(void)
+{
+   stop_pending_forget();
+   if (pending_fd >= 0 && ftruncate(pending_fd, 0) != 0)
+      platform_pending_forget(); /* a record that names too much goes whole */
+}
+
 void platform_pending_forget(void)
 {
    stop_pending_forget();
+   if (pending_fd >= 0)
+      close(pending_fd);
+   pending_fd = -1;
    if (!pending_dir[0])
       return;
    stop_forget(STOP_PENDING);

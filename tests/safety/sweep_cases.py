@@ -51,6 +51,19 @@ def write_owner(folder, fields):
     os.chmod(folder / "owner", 0o600)
 
 
+def unfinished(folder, pid, kind, owner, age=3600):
+    """A staging folder of a pluk of number pid with no owner file, or one
+    holding only the text owner, last changed age seconds ago."""
+    made = folder / (".pluk-%d-%s" % (pid, kind))
+    made.mkdir(mode=0o700)
+    if owner is not None:
+        (made / "owner").write_text(owner)
+        os.chmod(made / "owner", 0o600)
+    then = time.time() - age
+    os.utime(made, (then, then))
+    return made
+
+
 # --- the start-up sweep ------------------------------------------------------------
 
 def case_sweep_only_dead_leftovers(c):
@@ -71,7 +84,13 @@ def case_sweep_only_dead_leftovers(c):
     gone = {"killed": left,
             "reused": copy("reused", me, start="1"),  # the number went to another process
             "reboot": copy("reboot", dead, boot="0" * 8 + "-0000-0000-0000-" + "0" * 12)}
+    # killed before its owner file was whole, or a sweep cut short after
+    # taking that file out: nothing in it but that file, if anything
+    gone["unowned"] = unfinished(c.work, dead, "unownd", None)
+    gone["halfowned"] = unfinished(c.work, dead, "halfow", "pluk staging\nhost ")
     kept = {"live": copy("live", me, start=process_start(me)),  # this very script
+            "young": unfinished(c.work, dead, "youngx", None, age=0),  # a pluk making it now
+            "unowned-live": unfinished(c.work, me, "unownl", None),
             "host": copy("host", dead, host="elsewhere.example"),
             "pidns": copy("pidns", dead, pidns="pid:[1]"),
             "foreign": copy("foreign", dead),  # with a file of the user's put in

@@ -58,6 +58,20 @@ def staging(folder):
     return [n for n in os.listdir(folder) if n.startswith(".pluk-")]
 
 
+def writing(folder):
+    """The staging folders in folder that hold a picture being written: a
+    folder seen before its owner file is written says no write yet."""
+    found = []
+    for name in staging(folder):
+        try:
+            inside = os.listdir(os.path.join(folder, name))
+        except OSError:
+            continue  # cleared meanwhile
+        if any(n.startswith("picture") for n in inside):
+            found.append(name)
+    return found
+
+
 def small_sheet(s):
     """A 240 x 120 sheet of one patterned picture, in a palette whose
     entries all show apart, so the pointer shows on it."""
@@ -149,7 +163,7 @@ def start_big_write(s, *args, noise=False):
     # the pointer is taken before the load is over: the screen tells
     s.wait_ready(*sheet)
     s.click(100, 100)
-    wait_for(lambda: staging(s.work), "the picture being written", timeout=10)
+    wait_for(lambda: writing(s.work), "the picture being written", timeout=10)
 
 
 def moment_write(s, sig, *args, noise=False):
