@@ -9,20 +9,18 @@
 using nlohmann::ordered_json;
 
 #define JSON_DEPTH_MAX 256 /* arrays and objects inside each other, as deep as jq reads */
-#define JSON_KEYS_MAX                                                                              \
-   256                     /* keys of one object, frames aside: each is looked for among the rest  \
-                            */
+#define JSON_KEYS_MAX 256  /* keys of one object but frames' and the animations' */
 #define JSON_OWN_EVENTS 35 /* the parts of an entry as pluk writes it (json_own_events) */
 
 /* One part of an entry as pluk writes it: an object opened, a key, a number,
  * false, or an object closed; a number's slot is the place of its value
  * among x, y, w, h and 0, taken from the text when it is the frame's. */
 struct JSON_OWN_EVENT {
-   char kind; /* '{', 'k', 'n', 'f' or '}' */
-   const char *key;
-   size_t size; /* the key's length */
-   int slot;
-   int take; /* the number is the frame's, read here */
+   char kind;       /* '{', 'k', 'n', 'f' or '}' */
+   const char *key; /* a key's name */
+   size_t size;     /* its length */
+   int slot;        /* a number's place among x, y, w, h and 0 */
+   int take;        /* the number is the frame's, read here */
 };
 
 /* The parts of an entry with no pivot and no duplicate, in the order
@@ -68,9 +66,9 @@ static const JSON_OWN_EVENT json_own_events[JSON_OWN_EVENTS] = {
 /* A document being built: its root, the arrays and objects open in it,
  * innermost last, and the key of the next value in an object. */
 struct JSON_BUILD {
-   ordered_json root;
-   std::vector<ordered_json *> open;
-   std::string key;
+   ordered_json root;                /* the document, or the entry */
+   std::vector<ordered_json *> open; /* its arrays and objects not yet closed */
+   std::string key;                  /* the key the next value takes */
 };
 
 /* What the last key of the top-level object names: the entries, the
@@ -255,7 +253,7 @@ static void json_entry_end(JSON_SAX *s)
    else
       json_own_forget(&e);
    s->reading = JSON_NO_ENTRY;
-   e.name = s->name;
+   e.name = std::move(s->name);
    s->entries->push_back(std::move(e));
 }
 
