@@ -190,9 +190,23 @@ static int batch_all(const OPTIONS *o)
    if (batch_regions(o, &cuts, &bands, NULL))
       return 1;
    int result = 0;
-   for (size_t i = 0; i < cuts.size() && result == 0; i++)
-      result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
-                         cuts[i].box.bottom, o->anim ? bands[i] : -1);
+   std::vector<BOX> boxes;
+   if (!o->list) {
+      try {
+         for (const CUT &cut : cuts)
+            boxes.push_back(cut.box);
+      } catch (const std::bad_alloc &) {
+         boxes.clear(); /* every picture then made as it is saved */
+      }
+   }
+   for (size_t i = 0; i < cuts.size() && result == 0;) {
+      /* the pictures of a window are made at once, then saved in order */
+      size_t end = boxes.empty() ? cuts.size() : ahead_make(boxes, i);
+      for (; i < end && result == 0; i++)
+         result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
+                            cuts[i].box.bottom, o->anim ? bands[i] : -1);
+   }
+   ahead_clear();
    return result;
 }
 

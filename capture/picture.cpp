@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#define OUT_BUFFER 65536 /* bytes gathered before each write */
+#define OUT_BUFFER (1L << 20) /* bytes gathered before each write */
 
 static int out_fd = -1;                   /* the staged file the writer fills */
 static int out_error;                     /* the first error number of a write to it */
@@ -107,8 +107,11 @@ static long out_fwrite(const void *p, long n, void *)
 
 static int out_putc(int c, void *)
 {
-   unsigned char byte = (unsigned char)c;
-   return out_fwrite(&byte, 1, NULL) == 1 ? byte : EOF;
+   /* the BMP writer puts every pixel through here, one byte a call */
+   if (out_len == sizeof(out_buf) && out_flush())
+      return EOF;
+   out_buf[out_len++] = (unsigned char)c;
+   return (unsigned char)c;
 }
 
 static int out_ferror(void *)
@@ -173,6 +176,23 @@ static int picture_write_named(const char *staged, BITMAP *clip,
    return result;
 }
 
+/* Writes the picture made ahead, bytes, into the new file staged, with the
+ * exact palette put in first. Returns as picture_write. */
+static int picture_write_made(const char *staged, std::vector<unsigned char> *bytes, int *patched)
+{
+   int err;
+   int result = palette_patch_memory(bytes->data(), bytes->size(), result_type);
+   *patched = 1;
+   int fd = platform_file_create(staged, &err);
+   if (fd < 0)
+      return err;
+   /* as out_flush does before each write */
+   platform_signal_serve();
+   err = platform_file_write(fd, bytes->data(), bytes->size());
+   int closed = platform_file_close(fd);
+   return err ? err : closed ? closed : result;
+}
+
 /* Writes clip with the source palette into the new file staged, in the
  * format of result_type, with the exact palette put in when the whole file
  * fits in the buffer (*patched is then set; else the caller puts it into the
@@ -193,6 +213,9 @@ static int picture_write(const char *staged, BITMAP *clip, int *patched)
        * picture smaller than the library's buffer; the error stays set. */
       return result == 0 && *allegro_errno ? *allegro_errno : result;
    }
+   std::vector<unsigned char> made;
+   if (ahead_take(clip, &made))
+      return picture_write_made(staged, &made, patched);
    int err;
    out_fd = platform_file_create(staged, &err);
    if (out_fd < 0)

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#define BMP_BLOCK (1L << 20) /* bytes of rows the child reads at a time */
+/* bytes of rows the child reads at a time: few fresh pages, and kept in the cache */
+#define BMP_BLOCK (1L << 16)
 
 enum { BMP_RGB, BMP_RLE8, BMP_RLE4, BMP_BITFIELDS };
 

@@ -9,6 +9,7 @@
 #include "capture/platform/platform.h"
 #include "capture/platform/stop.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -35,12 +36,14 @@
 #define CHILD_PIPE (1 << 20)      /* bytes the pipe from the child holds, the usual most */
 
 /* What the signal clean-up removes of one staging: paths built in full
- * before armed is set, so a handler never meets half a path. */
+ * before armed is set, so a handler never meets half a path. armed is an
+ * atomic, not a plain flag: a session's index is rewritten on a thread of
+ * its own, whose paths the loop's clean-up reads. */
 typedef struct STAGING {
-   volatile sig_atomic_t armed; /* the paths below are whole and in use */
-   char file[PATH_MAX];         /* the staged file, or "" */
-   char owner[PATH_MAX];        /* the owner file of dir */
-   char dir[PATH_MAX];          /* the private directory */
+   std::atomic<int> armed; /* the paths below are whole and in use */
+   char file[PATH_MAX];    /* the staged file, or "" */
+   char owner[PATH_MAX];   /* the owner file of dir */
+   char dir[PATH_MAX];     /* the private directory */
 } STAGING;
 
 static volatile pid_t child_pid = -1;          /* the running child, or -1 */
@@ -52,16 +55,18 @@ static int stop_held;                          /* the signals wait for the libra
 /* A picture published whose index entry is not written yet: a signal that
  * ends pluk meanwhile takes it back, so the pictures and the index agree. */
 typedef struct PENDING {
-   volatile sig_atomic_t armed; /* the fields below are whole and in use */
-   char name[PATH_MAX];         /* the picture's name */
-   char aside[PATH_MAX];        /* where it is moved to be compared */
-   long long id[FILE_ID_SIZE];  /* the file written */
+   std::atomic<int> armed;     /* the fields below are whole and in use */
+   char name[PATH_MAX];        /* the picture's name */
+   char aside[PATH_MAX];       /* where it is moved to be compared */
+   long long id[FILE_ID_SIZE]; /* the file written */
 } PENDING;
 
 static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
 static PENDING stop_pending;             /* what a signal takes back */
-static timer_t stop_timer;               /* ends pluk when it does not come round */
-static int stop_timer_made;              /* whether stop_timer exists */
+/* a handler may only touch atomics that never take a lock */
+static_assert(std::atomic<int>::is_always_lock_free, "signal-safe flags");
+static timer_t stop_timer;  /* ends pluk when it does not come round */
+static int stop_timer_made; /* whether stop_timer exists */
 
 /* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -76,9 +81,9 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
  * sweep removes it. */
 static void stop_take_back(void)
 {
-   if (!stop_pending.armed)
+   /* taken once, whichever of the handler and the timer comes first */
+   if (!stop_pending.armed.exchange(0))
       return;
-   stop_pending.armed = 0;
    if (rename(stop_pending.name, stop_pending.aside) != 0)
       return;
    struct stat st;
@@ -98,9 +103,8 @@ static void stop_remove(void)
 {
    stop_take_back();
    for (STAGING &st : stop_staging) {
-      if (!st.armed)
+      if (!st.armed.exchange(0))
          continue;
-      st.armed = 0;
       if (st.file[0])
          unlink(st.file);
       if (st.owner[0])
