@@ -101,7 +101,7 @@ static int index_case(const char *name, const char *writer, const std::string &p
       picture.y = i / 40 % 25 * 16;
       picture.w = picture.h = 16;
       double t0 = timing_now_ms();
-      failed |= index_keep(&picture) != 0;
+      failed |= index_keep_behind(&picture) != 0;
       double t1 = timing_now_ms();
       while (!index_written())
          sched_yield();
@@ -111,6 +111,7 @@ static int index_case(const char *name, const char *writer, const std::string &p
       waited.push_back(t1 - t0 + t3 - t2);
       written.push_back(t2 - t1);
    }
+   index_stop_behind();
    index_close();
    remove(path.c_str());
    index_line(name, n, waited, 1);

@@ -12,6 +12,7 @@
 #include "capture/capture.h"
 #include "capture/options.h"
 #include "capture/cuts/cuts.h"
+#include "capture/formats/formats.h"
 #include "capture/index/index.h"
 #include "capture/platform/platform.h"
 #include "capture/sheet/sheet.h"

@@ -156,22 +156,6 @@ int save_picture_as(BITMAP *clip, const char *name);
  * line when all are taken. */
 int picture_skip(char *name);
 
-/* ahead_make: in a batch that writes the pictures of boxes in their order,
- * makes those of a window from boxes[from] on in memory, on every core the
- * process may use, where the writer and the pictures are worth it; their
- * saves then take them (ahead_take). Returns the end of the window, past
- * from; pictures of the window not made, and those after it, are made as
- * they are saved. */
-size_t ahead_make(const std::vector<BOX> &boxes, size_t from);
-
-/* ahead_take: when the next picture made ahead is that of clip, moves its
- * bytes into *bytes and returns 1; else 0, and clip is to be written the
- * usual way. */
-int ahead_take(const BITMAP *clip, std::vector<unsigned char> *bytes);
-
-/* ahead_clear: lets go of the window made ahead. */
-void ahead_clear(void);
-
 /* clip_save: makes the clip of the inclusive box and saves it; under name
  * itself (save_picture_as) unless name is NULL. */
 int clip_save(int left, int top, int right, int bottom);

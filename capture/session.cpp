@@ -38,7 +38,7 @@ static int session_undo(void)
    marks_hide();
    int result = undo_last(removed);
    if (result == 0 && removed[0])
-      result = index_drop(removed);
+      result = index_drop_behind(removed);
    marks_show();
    return result;
 }
@@ -50,7 +50,7 @@ static int session_follow(int result)
    const PICTURE *picture = picture_last();
    if (result == 0 && picture) {
       undo_note(picture);
-      result = index_keep(picture);
+      result = index_keep_behind(picture);
    }
    return result;
 }
@@ -222,6 +222,7 @@ int session_run(const char *path, const OPTIONS *o)
 
    marks_close();
    view_close();
+   index_stop_behind();
    index_close();
    sheet_close();
    layout = AUTO_LAYOUT{0, -1, {}, {}};

@@ -41,13 +41,19 @@ int format_size_fits(unsigned long w, unsigned long h)
 
 int format_check(FILE *f, const char *ext, const volatile char *give_up, CHECK *found)
 {
+   return format_check_mapped(f, NULL, 0, ext, give_up, found);
+}
+
+int format_check_mapped(FILE *f, const unsigned char *map, long map_size, const char *ext,
+                        const volatile char *give_up, CHECK *found)
+{
    memset(found, 0, sizeof(*found));
    found->alpha_at = -1;
    found->transparent = -1;
    if (fseek(f, 0, SEEK_END) != 0)
       return 1;
    found->size = ftell(f);
-   check_start(f, found->size, give_up);
+   check_start(f, map && map_size == found->size ? map : NULL, found->size, give_up);
    if (found->size < 0 || fseek(f, 0, SEEK_SET) != 0)
       return 1;
    const FORMAT *format = format_find(ext);

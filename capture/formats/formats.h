@@ -1,7 +1,7 @@
 /* formats.h: what pluk knows of each file format it reads and writes, in one
  * table: the header check, the library's reader, the exact-palette learner,
  * the palette patcher and the writer; and the bounded reader the checks
- * share. */
+ * share; and a batch's pictures made in memory ahead of their turn. */
 #ifndef PLUK_FORMATS_H
 #define PLUK_FORMATS_H
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 /* Copies of the file the library can read where the file itself it cannot:
  * a BMP with a longer header, an LBM whose colour map is padded, a palette
@@ -17,10 +18,11 @@
 enum { FIX_NONE, FIX_BMP, FIX_LBM, FIX_PNG };
 
 /* Sheets whose rows pluk copies itself, from the bytes the check read: an
- * uncompressed 8-bit BMP with the plain header, a one-plane 8-bit PCX. The
- * library still reads their palette, from a small copy that keeps all of
- * the file but its rows. */
-enum { ROWS_LIBRARY, ROWS_BMP, ROWS_PCX };
+ * uncompressed 8-bit BMP with the plain header, a one-plane 8-bit PCX, and
+ * a palette PNG, which libpng decodes. The library still reads their
+ * palette, from a small copy that keeps all of the file but its rows (a
+ * PNG's chunks up to its data, with one pixel). */
+enum { ROWS_LIBRARY, ROWS_BMP, ROWS_PCX, ROWS_PNG };
 
 /* Where the file keeps its own palette entries: count entries of step bytes
  * from at, red, green and blue in that order or, when bgr, the other way,
@@ -41,7 +43,7 @@ struct CHECK {
    long cut;       /* how many */
    long cut_field; /* LBM: where the shortened colour map keeps its length */
    int top_down;   /* a BMP whose first stored row is its top */
-   long rows_at;   /* where that BMP's rows start */
+   long rows_at;   /* where that BMP's rows start; a PNG's first data chunk */
    long row_bytes; /* and how long each is */
    long rows;      /* and how many rows it has */
    int rows_own;   /* who copies the rows: a ROWS_* */
@@ -79,6 +81,12 @@ const FORMAT *format_find(const char *ext);
  * format no reader is given), else 1 with w and h 0. */
 int format_check(FILE *f, const char *ext, const volatile char *give_up, CHECK *found);
 
+/* format_check_mapped: format_check over f, whose bytes are also at map
+ * (map_size of them, read-only, or map NULL): the checks read them there,
+ * with no copy into a buffer of their own. */
+int format_check_mapped(FILE *f, const unsigned char *map, long map_size, const char *ext,
+                        const volatile char *give_up, CHECK *found);
+
 /* format_size_fits: non-zero for a size pluk opens. */
 int format_size_fits(unsigned long w, unsigned long h);
 
@@ -89,18 +97,21 @@ int format_size_fits(unsigned long w, unsigned long h);
 /* The file under check and the part of it read last. */
 struct CHECK_READER {
    FILE *file;
+   const unsigned char *map;        /* all its bytes, mapped, or NULL: read through file */
    long size;                       /* its length in bytes */
    long at;                         /* where the library's reader would be in it */
-   unsigned char buf[CHECK_BUFFER]; /* the file's bytes from buf_at on */
+   unsigned char buf[CHECK_BUFFER]; /* the file's bytes from buf_at on, when not mapped */
+   const unsigned char *bytes;      /* those bytes: buf, or in the map */
    long buf_at;
-   long buf_len;                                   /* how many bytes buf holds */
+   long buf_len;                                   /* how many bytes there are */
    std::chrono::steady_clock::time_point deadline; /* when the checks give up */
    const volatile char *give_up;                   /* set, the checks give up; or NULL */
 };
 extern CHECK_READER check_reader; /* the one file under check */
 
-/* check_start: the reader at the start of f, of size bytes. */
-void check_start(FILE *f, long size, const volatile char *give_up);
+/* check_start: the reader at the start of f, of size bytes, read at map
+ * when that is not NULL. */
+void check_start(FILE *f, const unsigned char *map, long size, const volatile char *give_up);
 
 /* check_fill: fills the buffer from the reader's position; 1 at the end of
  * the file, on a failed read, and when the checks are to give up. */
@@ -117,7 +128,23 @@ static inline int check_byte(void)
       i = 0;
    }
    check_reader.at++;
-   return check_reader.buf[i];
+   return check_reader.bytes[i];
+}
+
+/* check_span: the bytes from the reader's position to the end of those at
+ * hand, *n of them, at least one, filling first when there are none; NULL
+ * where check_byte would give -1. The caller moves check_reader.at past
+ * what it takes; a loop over a span is bounded as check_byte is. */
+static inline const unsigned char *check_span(long *n)
+{
+   unsigned long i = (unsigned long)(check_reader.at - check_reader.buf_at);
+   if (i >= (unsigned long)check_reader.buf_len) {
+      if (check_fill())
+         return NULL;
+      i = 0;
+   }
+   *n = check_reader.buf_len - (long)i;
+   return check_reader.bytes + i;
 }
 
 /* check_read: the next size bytes; 1 when the file ends before them. */
@@ -160,6 +187,12 @@ int patch_bmp(FILE *f, const unsigned char *pal, const unsigned char *alpha, int
 int rows_bmp(FILE *f, const CHECK *found, unsigned char *rows);
 int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows);
 
+/* rows_png: in the child, a palette PNG's indices, from its whole data of
+ * found->size bytes less the part the library's copy leaves out, into rows
+ * as rows_pcx; libpng decodes them with the transforms the library asks
+ * for. Returns 0, or 1 on any error libpng meets. */
+int rows_png(const unsigned char *data, const CHECK *found, unsigned char *rows);
+
 /* small_size, small_bmp, small_pcx: the copy of the checked file whose
  * picture is one pixel, into out (of small_size bytes), from f or from the
  * file's whole data; the library reads the same palette from it as from
@@ -167,6 +200,7 @@ int rows_pcx(const unsigned char *data, const CHECK *found, unsigned char *rows)
 size_t small_size(const CHECK *found);
 size_t small_bmp(FILE *f, const CHECK *found, unsigned char *out);
 size_t small_pcx(const unsigned char *data, const CHECK *found, unsigned char *out);
+size_t small_png(const unsigned char *data, const CHECK *found, unsigned char *out);
 
 int check_pcx(CHECK *found);
 int learn_pcx(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
@@ -205,5 +239,23 @@ BITMAP *load_gif(const char *path, RGB *pal);
  * transparent index (palette_picture_transparent) when there is one. Returns
  * 0, or 1 when bmp is not 8-bit or the file cannot be written. */
 int save_gif(const char *path, BITMAP *bmp, const RGB *pal);
+
+/* --- pictures made ahead (ahead.cpp) ------------------------------------- */
+
+/* ahead_make: in a batch that writes the pictures of boxes in their order,
+ * makes those of a window from boxes[from] on in memory, on every core the
+ * process may use, where the writer and the pictures are worth it; their
+ * saves then take them (ahead_take). Returns the end of the window, past
+ * from; pictures of the window not made, and those after it, are made as
+ * they are saved. */
+size_t ahead_make(const std::vector<BOX> &boxes, size_t from);
+
+/* ahead_take: when the next picture made ahead is that of clip, moves its
+ * bytes into *bytes and returns 1; else 0, and clip is to be written the
+ * usual way. */
+int ahead_take(const BITMAP *clip, std::vector<unsigned char> *bytes);
+
+/* ahead_clear: lets go of the window made ahead. */
+void ahead_clear(void);
 
 #endif

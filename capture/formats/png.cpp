@@ -1,11 +1,14 @@
-/* png.cpp: PNG sheets and pictures: the header check, the copy without
- * transparency that a palette image needs to stay one, and the palette and
+/* png.cpp: PNG sheets and pictures: the header check, a palette image's
+ * rows decoded by libpng itself (the library loadpng reads with) and the
+ * small copy from which the library takes its palette, and the palette and
  * transparency put back into a picture. */
 #include "capture/formats/formats.h"
 #include "capture/formats/bytes.h"
 
 #include <loadpng.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +38,7 @@ int check_png(CHECK *found)
    found->alpha = head[25] == 4 || head[25] == 6; /* grey or colour, each with alpha */
    if (head[25] != 3)                             /* only a palette image keeps its indices */
       return 0;
+   found->rows_own = ROWS_PNG;
    /* The library turns a palette image with transparency into true colour;
     * it is given a copy without the transparency chunk, which comes before
     * the first data chunk. */
@@ -46,8 +50,10 @@ int check_png(CHECK *found)
       if (check_read(chunk, 8))
          return 1;
       unsigned long length = get32be(chunk);
-      if (!memcmp(chunk + 4, "IDAT", 4))
+      if (!memcmp(chunk + 4, "IDAT", 4)) {
+         found->rows_at = at;
          return 0;
+      }
       if (length > 0x7fffffffUL
           || length + 4 > (unsigned long)(check_reader.size - check_reader.at))
          return 1;
@@ -62,6 +68,122 @@ int check_png(CHECK *found)
    return 1;
 }
 
+static unsigned long crc32_of(const unsigned char *p, size_t n)
+{
+   unsigned long crc = 0xffffffffUL;
+   while (n--) {
+      crc ^= *p++;
+      for (int k = 0; k < 8; k++)
+         crc = (crc >> 1) ^ (0xedb88320UL & (0 - (crc & 1)));
+   }
+   return crc ^ 0xffffffffUL;
+}
+
+/* The bytes libpng is given: the file's but for the part cut out, as in
+ * the library's copy, and where it has got to. */
+struct PNG_BYTES {
+   const unsigned char *data;
+   long size, cut_at, cut; /* the file's length, and the cut's place and length */
+   long at;                /* the next byte given, counted in the file */
+};
+
+static void png_give(png_structp png, png_bytep out, size_t n)
+{
+   PNG_BYTES *in = (PNG_BYTES *)png_get_io_ptr(png);
+   while (n > 0) {
+      if (in->cut && in->at == in->cut_at)
+         in->at += in->cut;
+      long end = in->cut && in->at < in->cut_at ? in->cut_at : in->size;
+      long part = MIN((long)n, end - in->at);
+      if (part <= 0)
+         png_error(png, "the file ends");
+      memcpy(out, in->data + in->at, (size_t)part);
+      in->at += part;
+      out += part;
+      n -= (size_t)part;
+   }
+}
+
+/* The library warns on stderr, which the child has on the null device. */
+static void png_silent(png_structp, png_const_charp) {}
+
+/* Decodes into rows with png, once png_read_info has read the header;
+ * libpng's error jumps back to rows_png. A palette image of fewer bits a
+ * pixel is unpacked to a byte a pixel, as the library does, and an
+ * interlaced one is read pass after pass into the same rows. */
+static void png_decode(png_structp png, png_infop info, const CHECK *found, unsigned char *rows)
+{
+   png_read_info(png, info);
+   if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE
+       || png_get_image_width(png, info) != (png_uint_32)found->w
+       || png_get_image_height(png, info) != (png_uint_32)found->h)
+      png_error(png, "not the image checked");
+   png_set_packing(png);
+   int passes = png_set_interlace_handling(png);
+   png_read_update_info(png, info);
+   if (png_get_rowbytes(png, info) != (size_t)found->w)
+      png_error(png, "rows of another length");
+   for (int pass = 0; pass < passes; pass++)
+      for (long y = 0; y < found->h; y++)
+         png_read_row(png, rows + y * found->w, NULL);
+   png_read_end(png, NULL);
+}
+
+int rows_png(const unsigned char *data, const CHECK *found, unsigned char *rows)
+{
+   PNG_BYTES in = {data, found->size, found->fix == FIX_PNG ? found->cut_at : 0,
+                   found->fix == FIX_PNG ? found->cut : 0, 0};
+   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, png_silent);
+   png_infop info = png ? png_create_info_struct(png) : NULL;
+   int failed = 1;
+   if (info && !setjmp(png_jmpbuf(png))) {
+      png_set_read_fn(png, &in, png_give);
+      png_decode(png, info, found, rows);
+      failed = 0;
+   }
+   png_destroy_read_struct(png ? &png : NULL, info ? &info : NULL, NULL);
+   return failed;
+}
+
+/* Appends the chunk of type tag and its length bytes of data at out,
+ * with their checksum. Returns the bytes written. */
+static size_t png_chunk_at(unsigned char *out, const char *tag, const unsigned char *data,
+                           unsigned long length)
+{
+   for (int i = 0; i < 4; i++) {
+      out[i] = (unsigned char)(length >> (24 - 8 * i));
+      out[4 + i] = (unsigned char)tag[i];
+   }
+   if (length)
+      memcpy(out + 8, data, length);
+   unsigned long crc = crc32_of(out + 4, 4 + length);
+   for (int i = 0; i < 4; i++)
+      out[8 + length + i] = (unsigned char)(crc >> (24 - 8 * i));
+   return 12 + length;
+}
+
+size_t small_png(const unsigned char *data, const CHECK *found, unsigned char *out)
+{
+   /* one pixel, not interlaced, of the same depth; then every chunk before
+    * the data but the one cut, where the palette and its gamma are */
+   unsigned char head[13];
+   memcpy(head, data + 16, 13);
+   static const unsigned char one[8] = {0, 0, 0, 1, 0, 0, 0, 1};
+   memcpy(head, one, 8);
+   head[12] = 0;
+   memcpy(out, data, 8);
+   size_t size = 8 + png_chunk_at(out + 8, "IHDR", head, 13);
+   for (long at = 33; at < found->rows_at; at++)
+      if (found->fix != FIX_PNG || at < found->cut_at || at >= found->cut_at + found->cut)
+         out[size++] = data[at];
+   /* a filter byte and the one index, 0, compressed */
+   static const unsigned char pixel[10] = {0x78, 0x9c, 0x63, 0x60, 0x00,
+                                           0x00, 0x00, 0x02, 0x00, 0x01};
+   size += png_chunk_at(out + size, "IDAT", pixel, sizeof(pixel));
+   size += png_chunk_at(out + size, "IEND", NULL, 0);
+   return size;
+}
+
 int learn_png(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *alpha,
               int *alpha_count)
 {
@@ -73,17 +195,6 @@ int learn_png(FILE *f, const CHECK *found, unsigned char *pal, unsigned char *al
       return 1;
    *alpha_count = found->alpha_count;
    return 0;
-}
-
-static unsigned long crc32_of(const unsigned char *p, size_t n)
-{
-   unsigned long crc = 0xffffffffUL;
-   while (n--) {
-      crc ^= *p++;
-      for (int k = 0; k < 8; k++)
-         crc = (crc >> 1) ^ (0xedb88320UL & (0 - (crc & 1)));
-   }
-   return crc ^ 0xffffffffUL;
 }
 
 /* Writes into a PNG at at the chunk of type tag holding length bytes of

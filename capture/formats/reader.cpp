@@ -8,9 +8,10 @@
 
 CHECK_READER check_reader; /* the one file under check */
 
-void check_start(FILE *f, long size, const volatile char *give_up)
+void check_start(FILE *f, const unsigned char *map, long size, const volatile char *give_up)
 {
    check_reader.file = f;
+   check_reader.map = map;
    check_reader.size = size;
    check_reader.at = 0;
    check_reader.buf_at = check_reader.buf_len = 0;
@@ -29,6 +30,15 @@ void check_start(FILE *f, long size, const volatile char *give_up)
        || std::chrono::steady_clock::now() > r->deadline)
       return 1;
    long want = r->size - r->at < CHECK_BUFFER ? r->size - r->at : CHECK_BUFFER;
+   /* the same blocks as read, so the deadline and signals are looked at as
+    * often either way */
+   if (r->map) {
+      r->bytes = r->map + r->at;
+      r->buf_at = r->at;
+      r->buf_len = want;
+      return 0;
+   }
+   r->bytes = r->buf;
    if (fseek(r->file, r->at, SEEK_SET) != 0)
       return 1;
    size_t got = fread(r->buf, 1, (size_t)want, r->file);

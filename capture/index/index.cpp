@@ -514,8 +514,6 @@ int index_keep_cut(const PICTURE *picture, const INDEX_CUT &cut)
       return 0;
    if (index_held)
       return index_keep_held(picture, cut);
-   if (writer_running())
-      return writer_keep(picture, cut);
    /* published before its entry is written: a signal meanwhile takes it
     * back, and should pluk be killed, the next pluk names it */
    if (picture->id_known)
@@ -571,14 +569,11 @@ int index_drop(const char *name)
 {
    if (index_path.empty())
       return 0;
-   if (writer_running())
-      return writer_drop(name);
    return index_rewrite(index_pending, name);
 }
 
 void index_close(void)
 {
-   writer_stop();
    index_known_valid = 0;
    index_list_clear(&index_known);
    index_held = 0;

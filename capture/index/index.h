@@ -94,14 +94,24 @@ int index_holds(const char *name);
  * index_add does. */
 int index_drop(const char *name);
 
-/* index_write_behind: for the screen session: from now on index_keep and
- * index_drop hand their changes, in their order, to a thread that rewrites
+/* index_write_behind: for the screen session: from now on index_keep_behind
+ * and index_drop_behind hand their changes, in their order, to a thread that rewrites
  * FILE as index_add does, each time with all that arrived meanwhile, and
  * return 0 at once; the picture of an entry not written yet is in the record
  * of pictures without their entries. Without a thread they write FILE
  * themselves. A signal that ends pluk waits for what was handed over to
  * be written, and takes back the pictures whose entries could not be. */
 void index_write_behind(void);
+
+/* index_keep_behind, index_drop_behind: index_keep and index_drop as the
+ * screen session asks them: handed to the thread of index_write_behind
+ * when there is one. */
+int index_keep_behind(const PICTURE *picture);
+int index_drop_behind(const char *name);
+
+/* index_stop_behind: index_finish, then the thread of index_write_behind
+ * ends; nothing without one. */
+void index_stop_behind(void);
 
 /* index_poll: what the event loop asks at every turn: 0, or the status of
  * a rewrite that failed, after its line, with every picture whose entry was
@@ -116,10 +126,9 @@ int index_finish(void);
  * settling anything. */
 int index_written(void);
 
-/* index_close: ends the thread of index_write_behind, when there is one,
- * once everything handed to it is written, then forgets the index and any
- * entries held; index_add and index_drop do nothing until the next
- * index_open. */
+/* index_close: forgets the index and any entries held (a thread of
+ * index_write_behind is ended first by index_stop_behind); index_add and index_drop do nothing
+ * until the next index_open. */
 void index_close(void);
 
 #endif

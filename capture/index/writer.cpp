@@ -75,11 +75,6 @@ static void writer_main(void)
    }
 }
 
-int writer_running(void)
-{
-   return writer_thread != NULL;
-}
-
 /* Forgets the pictures whose entries are written (all with changes up to
  * written), takes the others back when take_back is set, and empties the
  * record of such pictures once none is left; at the end, it goes. */
@@ -195,6 +190,16 @@ int writer_drop(const char *name)
    return result;
 }
 
+int index_keep_behind(const PICTURE *picture)
+{
+   return writer_thread ? writer_keep(picture, INDEX_CUT()) : index_keep(picture);
+}
+
+int index_drop_behind(const char *name)
+{
+   return writer_thread ? writer_drop(name) : index_drop(name);
+}
+
 int index_poll(void)
 {
    if (!writer_thread)
@@ -238,7 +243,7 @@ int index_written(void)
    return !writer_thread || writer_result || (writer_queue.empty() && !writer_busy);
 }
 
-void writer_stop(void)
+void index_stop_behind(void)
 {
    if (!writer_thread)
       return;

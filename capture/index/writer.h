@@ -38,9 +38,6 @@ void index_take_back_one(const PICTURE *picture);
 
 /* --- writer.cpp ------------------------------------------------------------- */
 
-/* writer_running: whether index_write_behind's thread takes the changes. */
-int writer_running(void);
-
 /* writer_keep: the entry of picture, just written, goes to the thread;
  * until it is written the picture is in the record of pictures without
  * their entries. Returns 0, or the failure's status after its lines. */
@@ -49,8 +46,5 @@ int writer_keep(const PICTURE *picture, const INDEX_CUT &cut);
 /* writer_drop: the entry of the picture name is to be taken out, after
  * every change handed over before. Returns as writer_keep does. */
 int writer_drop(const char *name);
-
-/* writer_stop: index_finish, then the thread ends; nothing once it has. */
-void writer_stop(void);
 
 #endif

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -65,8 +66,11 @@ static STAGING stop_staging[STOP_SLOTS]; /* what a signal removes */
 static PENDING stop_pending;             /* what a signal takes back */
 /* a handler may only touch atomics that never take a lock */
 static_assert(std::atomic<int>::is_always_lock_free, "signal-safe flags");
-static timer_t stop_timer;  /* ends pluk when it does not come round */
-static int stop_timer_made; /* whether stop_timer exists */
+static timer_t stop_timer;            /* ends pluk when it does not come round */
+static int stop_timer_made;           /* whether stop_timer exists */
+static unsigned char *fill_data;      /* the child's shared memory its fillers put in */
+static size_t fill_size;              /* and its length in bytes */
+static std::atomic<size_t> fill_next; /* where the next step a filler takes begins */
 
 /* the signals that end pluk, cleanly; SIGPIPE is a closed standard output */
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -352,6 +356,55 @@ void *platform_shared_memory(size_t size)
       return NULL;
    platform_memory_large(data, size);
    return data;
+}
+
+#define FILL_STEP (2UL << 20) /* bytes a filler puts in at a time */
+#define FILL_THREADS 4        /* fillers at most: the pages come about as fast again with each */
+
+/* A filler's thread: the next step not yet taken, from the first on, so
+ * the writer behind finds the pages in place. */
+static void *shared_fill_run(void *)
+{
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, NULL);
+#ifdef MADV_POPULATE_WRITE
+   for (;;) {
+      size_t at = fill_next.fetch_add(FILL_STEP, std::memory_order_relaxed);
+      if (at >= fill_size)
+         break;
+      madvise(fill_data + at, fill_size - at < FILL_STEP ? fill_size - at : FILL_STEP,
+              MADV_POPULATE_WRITE);
+   }
+#endif
+   return NULL;
+}
+
+void platform_shared_fill(void *data, size_t size)
+{
+   /* shared memory comes a small page a fault, which costs as much as
+    * writing the page many times over; other cores take that, in the
+    * child's own page tables, while the child decodes. One core is left to
+    * the child itself. */
+   cpu_set_t set;
+   CPU_ZERO(&set);
+   int threads = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) - 1 : 0;
+   threads = threads < FILL_THREADS ? threads : FILL_THREADS;
+   fill_data = (unsigned char *)data;
+   fill_size = size;
+   fill_next.store(0, std::memory_order_relaxed);
+   pthread_attr_t attr;
+   /* a small image is written before a thread would have started */
+   if (threads < 1 || size <= 2 * FILL_STEP || pthread_attr_init(&attr) != 0)
+      return;
+   if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
+      for (int i = 0; i < threads; i++) {
+         pthread_t filler;
+         if (pthread_create(&filler, &attr, shared_fill_run, NULL) != 0)
+            break;
+      }
+   }
+   pthread_attr_destroy(&attr);
 }
 
 void platform_shared_release(void *data, size_t size)

@@ -47,6 +47,15 @@ FILE *platform_regular_open(const char *path, int *fd);
  * file, EFBIG for more than 3 GiB of data). */
 FILE *platform_sheet_open(const char *path, int *fd);
 
+/* platform_sheet_map: the bytes of the sealed copy on fd, mapped read-only,
+ * so they are read with no copy; their number in *size. A child started
+ * after shares the mapping. NULL when there are none or they cannot be
+ * mapped. */
+const unsigned char *platform_sheet_map(int fd, size_t *size);
+
+/* platform_sheet_unmap: gives back what platform_sheet_map gave. */
+void platform_sheet_unmap(const unsigned char *map, size_t size);
+
 /* platform_sheet_path: puts into path a name that opens the file already
  * open on fd, and that holds no character of special meaning to the
  * library. Returns 0, or 1 when it does not fit. */
@@ -174,6 +183,13 @@ int platform_child_start(int cpu_seconds, long wall_ms, int *fd);
  * after it writes into and pluk reads, asked to be backed by large pages
  * where the system offers them. NULL when none can be had. */
 void *platform_shared_memory(size_t size);
+
+/* platform_shared_fill: in the child, about to write the size bytes at
+ * data (from platform_shared_memory) front to back: threads of its own, a
+ * few at most and one fewer than the cores it may use, put their pages in
+ * ahead of it, and end with the child. Nothing happens for a few MiB or
+ * less, nor where no thread can be started. */
+void platform_shared_fill(void *data, size_t size);
 
 /* platform_shared_release: gives back what platform_shared_memory gave. */
 void platform_shared_release(void *data, size_t size);

@@ -124,3 +124,26 @@ FILE *platform_sheet_open(const char *path, int *fd)
    *fd = copy;
    return c;
 }
+
+const unsigned char *platform_sheet_map(int fd, size_t *size)
+{
+   struct stat st;
+   /* only a copy that cannot shrink is mapped: no reader of the map can be
+    * cut short by a fault */
+   int seals = fcntl(fd, F_GET_SEALS);
+   if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || st.st_size <= 0)
+      return NULL;
+   /* pages come in as they are read: a check that reads only a header
+    * leaves the rest out of the resident set */
+   void *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+   if (map == MAP_FAILED)
+      return NULL;
+   *size = (size_t)st.st_size;
+   return (const unsigned char *)map;
+}
+
+void platform_sheet_unmap(const unsigned char *map, size_t size)
+{
+   if (map)
+      munmap((void *)map, size);
+}

@@ -123,36 +123,60 @@ static BITMAP *load_copy(FILE *f, const CHECK *found, RGB *pal)
 /* In the child: the rows of the sheet whose rows pluk copies itself
  * (found->rows_own), from the file that was checked, straight into rows,
  * with the palette the library reads from the small copy: the library
- * would fetch every byte through its packfile, a few KiB a read. A PCX's
- * data is read whole, as its runs cross any block; a BMP's rows a block at
- * a time. Returns 0, or 1 when they cannot be read. */
-static int load_own(FILE *f, const CHECK *found, unsigned char *rows, RGB *pal)
+ * would fetch every byte through its packfile, a few KiB a read, and put a
+ * PNG's pixels into a bitmap of its own first. A PCX's or a PNG's data is
+ * read where the checks read it, in map, or else read whole, as its runs
+ * cross any block; a BMP's rows a block at a time, so the copy's pages of
+ * them never join the child's resident set beside the rows. Returns 0, or
+ * 1 when they cannot be read. */
+static int load_own(FILE *f, const unsigned char *map, const CHECK *found, unsigned char *rows,
+                    RGB *pal)
 {
-   int pcx = found->rows_own == ROWS_PCX;
-   unsigned char *data = pcx ? (unsigned char *)malloc((size_t)found->size) : NULL;
+   int own = found->rows_own, whole = own == ROWS_PCX || own == ROWS_PNG;
+   unsigned char *data = whole && !map ? (unsigned char *)malloc((size_t)found->size) : NULL;
    unsigned char *small = (unsigned char *)malloc(small_size(found));
-   int failed = !small || (pcx && !data);
-   if (!failed && pcx)
+   int failed = !small || (whole && !map && !data);
+   if (!failed && whole && !map)
       failed = fseek(f, 0, SEEK_SET) != 0
-               || fread(data, 1, (size_t)found->size, f) != (size_t)found->size
-               || rows_pcx(data, found, rows);
-   else if (!failed)
-      failed = rows_bmp(f, found, rows);
-   char copy[64];
+               || fread(data, 1, (size_t)found->size, f) != (size_t)found->size;
+   const unsigned char *bytes = map ? map : data;
+   if (!failed)
+      failed = own == ROWS_PCX   ? rows_pcx(bytes, found, rows)
+               : own == ROWS_PNG ? rows_png(bytes, found, rows)
+                                 : rows_bmp(f, found, rows);
+   size_t size = 0;
    if (!failed) {
-      size_t size = pcx ? small_pcx(data, found, small) : small_bmp(f, found, small);
-      failed = !size || platform_child_file(small, size, copy, sizeof(copy)) != 0;
+      size = own == ROWS_PCX   ? small_pcx(bytes, found, small)
+             : own == ROWS_PNG ? small_png(bytes, found, small)
+                               : small_bmp(f, found, small);
+      failed = !size;
    }
    BITMAP *pixel = NULL;
-   if (!failed) {
-      pixel = pcx ? load_pcx(copy, pal) : load_bmp(copy, pal);
-      failed = !pixel || bitmap_color_depth(pixel) != 8;
-   }
+   char copy[64];
+   if (!failed && own == ROWS_PNG)
+      pixel = load_memory_png(small, (int)size, pal);
+   else if (!failed && !platform_child_file(small, size, copy, sizeof(copy)))
+      pixel = own == ROWS_PCX ? load_pcx(copy, pal) : load_bmp(copy, pal);
+   failed = failed || !pixel || bitmap_color_depth(pixel) != 8;
    if (pixel)
       destroy_bitmap(pixel);
    free(small);
    free(data);
    return failed;
+}
+
+/* The bytes of rows the child's own decode of found can write at most, so
+ * that a small file declaring a large image has no more memory put in than
+ * its data could fill: two bytes of a PCX give a run of 63 pixels, and a
+ * byte of a PNG's data inflates to about a thousand, of up to 8 pixels. */
+static size_t load_fill_size(const CHECK *found)
+{
+   unsigned long long most = (unsigned long long)found->w * found->h;
+   if (found->rows_own == ROWS_PCX)
+      most = MIN(most, 32ULL * (unsigned long long)(found->rows_end - found->rows_at));
+   if (found->rows_own == ROWS_PNG)
+      most = MIN(most, 8ULL * 1032 * (unsigned long long)found->size);
+   return (size_t)most;
 }
 
 /* In the child: reads the PNG with alpha at path again, with its alpha,
@@ -207,18 +231,20 @@ static int load_child_clear(int fd, const char *path, const FORMAT *format, int 
    platform_child_leave(failed ? 1 : 0);
 }
 
-/* In the child: reads the sheet, open as f and on sheet, with the reader
+/* In the child: reads the sheet, open as f and on sheet (and mapped at map,
+ * or NULL), with the reader
  * of format (NULL for none), or the copy that found asks for, or copies
  * its rows itself, into rows, the memory pluk maps, of the declared size;
  * and sends the size it found and its palette. Never returns. */
-[[noreturn]] static void load_child(int fd, FILE *f, int sheet, const FORMAT *format,
-                                    const CHECK *found, unsigned char *rows)
+[[noreturn]] static void load_child(int fd, FILE *f, const unsigned char *map, int sheet,
+                                    const FORMAT *format, const CHECK *found, unsigned char *rows)
 {
    PALETTE pal;
    /* entries the file does not define stay zero */
    memset(pal, 0, sizeof(pal));
    if (found->rows_own) {
-      if (load_own(f, found, rows, pal))
+      platform_shared_fill(rows, load_fill_size(found));
+      if (load_own(f, map, found, rows, pal))
          platform_child_leave(1);
       load_send(fd, found->w, found->h, pal, NULL, format);
    }
@@ -345,8 +371,12 @@ int load_source(const char *path, const volatile char *give_up)
    if (!f)
       return 1;
    const char *ext = file_extension(path);
-   int result = format_check(f, ext, give_up, &found);
+   /* the checks and the child read the sealed copy in place */
+   size_t map_size = 0;
+   const unsigned char *map = platform_sheet_map(sheet, &map_size);
+   int result = format_check_mapped(f, map, (long)map_size, ext, give_up, &found);
    if (result) {
+      platform_sheet_unmap(map, map_size);
       fclose(f);
       return result;
    }
@@ -356,6 +386,7 @@ int load_source(const char *path, const volatile char *give_up)
    size_t rows_size = (size_t)found.w * found.h;
    unsigned char *rows = rows_size ? (unsigned char *)platform_shared_memory(rows_size) : NULL;
    if (!rows) {
+      platform_sheet_unmap(map, map_size);
       fclose(f);
       return 1;
    }
@@ -364,7 +395,8 @@ int load_source(const char *path, const volatile char *give_up)
    int fd;
    int child = platform_child_start((int)(wall_ms / 1000) + LOAD_CPU_SPARE, wall_ms, &fd);
    if (child == 0)
-      load_child(fd, f, sheet, format_find(ext), &found, rows);
+      load_child(fd, f, (long)map_size == found.size ? map : NULL, sheet, format_find(ext), &found,
+                 rows);
 
    BITMAP *bmp = NULL;
    PALETTE pal;
@@ -378,6 +410,7 @@ int load_source(const char *path, const volatile char *give_up)
          result = platform_child_end(fd);
       platform_child_watch(NULL);
    }
+   platform_sheet_unmap(map, map_size);
    if (!result) {
       bmp = load_bitmap_over(rows, found.w, found.h);
       result = !bmp;

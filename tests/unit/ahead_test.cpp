@@ -3,6 +3,7 @@
  * only in its turn, and a picture too large to hold twice is left to be
  * made as it is saved. */
 #include "capture/capture.h"
+#include "capture/formats/formats.h"
 #include "capture/platform/threads.h"
 #include "fixture.h"
 

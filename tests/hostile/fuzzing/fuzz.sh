@@ -16,7 +16,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
 
 "$root/scripts/need" clang libclang-rt-14-dev cmake make pkg-config liballegro4-dev \
-  libloadpng4-dev libgif-dev nlohmann-json3-dev python3-pil
+  libloadpng4-dev libpng-dev libgif-dev nlohmann-json3-dev python3-pil
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
