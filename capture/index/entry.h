@@ -20,7 +20,9 @@
  * tool put in it, so that it is written back as it was; else as pluk makes
  * it, null until first written. What a format holds besides follows: the
  * picture it duplicates, the animation, and the pivot a new entry is
- * written with. */
+ * written with. Last, its text in the JSON hash and in CSV, each made the
+ * first time the entry is written in that form and kept: an entry does not
+ * change once made or read, so a rewrite only joins the kept texts. */
 struct INDEX_ENTRY {
    std::string name;
    int x, y, w, h;
@@ -30,6 +32,8 @@ struct INDEX_ENTRY {
    int frame = 0;         /* its place in anim, from 0 */
    int pivot = 0;         /* whether px, py hold a pivot */
    double px = 0, py = 0; /* the pivot, as fractions of the frame's size */
+   std::string text = ""; /* its part of the JSON hash's text, once made */
+   std::string line = ""; /* its CSV record up to h, once made */
 };
 
 /* What the text of an index says besides its entries. */
@@ -67,7 +71,9 @@ struct INDEX_ANIM {
    std::vector<size_t> cuts; /* indices into the entries, by frame then by list order */
 };
 
-/* json_parse, json_text: the JSON hash form engines load as an atlas. */
+/* json_parse, json_text: the JSON hash form engines load as an atlas; the
+ * text makes each entry's part once (text), and later rewrites only join
+ * the parts (json.cpp, json_read.cpp). */
 int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image);
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta);
 

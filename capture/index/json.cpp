@@ -1,130 +1,12 @@
-/* json.cpp: the index of cuts in the JSON hash form that engines load as an
- * atlas, read and written through nlohmann-json. */
+/* json.cpp: the text of the index of cuts in the JSON hash form that engines
+ * load as an atlas, laid out as nlohmann-json dumps it (json_read.cpp reads
+ * it). */
 #include "capture/index/entry.h"
 
 #include <charconv>
-#include <unordered_set>
+#include <cstring>
 
 using nlohmann::ordered_json;
-
-#define JSON_DEPTH_MAX 256 /* arrays and objects inside each other, as deep as jq reads */
-#define JSON_KEYS_MAX                                                                              \
-   256 /* keys of one object, frames aside: each is looked for among the rest                      \
-        */
-
-/* Whether the object v holds the given keys in that order, each with the
- * whole number given; n of them. */
-static int json_numbers_are(const ordered_json &v, const char *const *keys, const int *values,
-                            size_t n)
-{
-   if (!v.is_object() || v.size() != n)
-      return 0;
-   size_t i = 0;
-   for (auto &item : v.get_ref<const ordered_json::object_t &>()) {
-      if (item.first != keys[i] || !item.second.is_number_integer() || item.second != values[i])
-         return 0;
-      i++;
-   }
-   return 1;
-}
-
-/* Forgets the JSON of an entry read from FILE that is just what pluk
- * makes for its box (json_own_text), so that it is written as pluk's own, without a
- * document built for it; looked at in place, as making the entry to
- * compare would cost as much as reading it. */
-static void json_own_forget(INDEX_ENTRY *e)
-{
-   static const char *const names[5] = {"frame", "rotated", "trimmed", "spriteSourceSize",
-                                        "sourceSize"};
-   static const char *const box[4] = {"x", "y", "w", "h"};
-   const ordered_json &j = e->json;
-   if (!j.is_object() || j.size() != 5)
-      return;
-   auto o = j.get_ref<const ordered_json::object_t &>().begin();
-   for (size_t i = 0; i < 5; i++)
-      if (o[i].first != names[i])
-         return;
-   int frame[4] = {e->x, e->y, e->w, e->h}, source[4] = {0, 0, e->w, e->h};
-   if (json_numbers_are(o[0].second, box, frame, 4) && o[1].second == false
-       && o[1].second.is_boolean() && o[2].second == false && o[2].second.is_boolean()
-       && json_numbers_are(o[3].second, box, source, 4)
-       && json_numbers_are(o[4].second, box + 2, source + 2, 2))
-      e->json = nullptr;
-}
-
-int json_parse(const std::string &text, std::vector<INDEX_ENTRY> *entries, std::string *image)
-{
-   using event_t = ordered_json::parse_event_t;
-   /* The parser hands each part here as it reads it. Each entry of frames is
-    * taken out whole as soon as it is read, in its order, so the frames
-    * object itself stays empty: set there, every name would first be looked
-    * for among all the names before it. Nothing past the depth bound is
-    * ever built, so nothing deep is copied or freed by recursion. */
-   int refused = 0, frames_seen = 0;
-   std::string top_key, name;
-   std::unordered_set<std::string> names;
-   std::vector<int> keys; /* the keys so far of each object open, innermost last */
-   auto take = [&](int depth, event_t event, ordered_json &parsed) {
-      int in_frames = depth == 2 && top_key == "frames";
-      /* animations are named by whoever cut the sheet, as frames are */
-      int in_anims = depth == 2 && top_key == "animations";
-      if (refused)
-         return false;
-      if (event == event_t::object_start || event == event_t::array_start) {
-         if (depth >= JSON_DEPTH_MAX) {
-            refused = INDEX_DEEP;
-            return false;
-         }
-         if (event == event_t::object_start)
-            keys.push_back(0);
-         return true;
-      }
-      if (event == event_t::key) {
-         /* an object's keys are looked through on each insertion; frames
-          * is spared that, as its entries are taken out */
-         if (++keys.back() > JSON_KEYS_MAX && !in_frames && !in_anims)
-            refused = INDEX_BROKEN;
-         else if (depth == 1) {
-            top_key = parsed.get<std::string>();
-            if (top_key == "frames" && frames_seen++)
-               refused = INDEX_BROKEN;
-         }
-         else if (in_frames) {
-            name = parsed.get<std::string>();
-            /* a name given twice is no index this program wrote */
-            if (!names.insert(name).second)
-               refused = INDEX_BROKEN;
-         }
-         return !refused;
-      }
-      if (event == event_t::object_end)
-         keys.pop_back();
-      if (!in_frames)
-         return true;
-      INDEX_ENTRY e;
-      /* entries keep whatever else a tool put in them */
-      if (event != event_t::object_end || engine_frame_read(parsed, &e))
-         refused = INDEX_BROKEN;
-      else {
-         e.name = name;
-         json_own_forget(&e);
-         entries->push_back(std::move(e));
-      }
-      return false;
-   };
-   ordered_json doc = ordered_json::parse(text, take, false);
-   if (refused)
-      return refused;
-   if (doc.is_discarded() || engine_json_meta_read(doc, image) || !doc.contains("frames")
-       || !doc["frames"].is_object())
-      return INDEX_BROKEN;
-   /* animations another tool wrote wrong are left out, as they were before
-    * pluk wrote any */
-   if (doc.contains("animations") && engine_animations_read(doc["animations"], entries))
-      for (INDEX_ENTRY &e : *entries)
-         e.anim.clear();
-   return 0;
-}
 
 /* text with every line after its first indented by depth more tabs, as the
  * dump of a document indents what sits depth levels inside it. A dump has
@@ -140,15 +22,6 @@ static void json_indented(std::string *out, const std::string &text, int depth)
    out->append(text, from, std::string::npos);
 }
 
-/* Appends the number v and the line's end. */
-static void json_number_line(std::string *out, const char *key, int v, const char *end)
-{
-   char digits[16];
-   char *last = std::to_chars(digits, digits + sizeof(digits), v).ptr;
-   out->append("\t\t\t\t\"").append(key).append("\": ");
-   out->append(digits, (size_t)(last - digits)).append(end).append("\n");
-}
-
 /* Appends name as a JSON string: as it is when no byte of it needs a
  * thought, else as the library writes it, which refuses what is not UTF-8. */
 static void json_name(std::string *out, const std::string &name)
@@ -162,27 +35,66 @@ static void json_name(std::string *out, const std::string &name)
    out->append("\"").append(name).append("\"");
 }
 
+/* Copies the n bytes of piece to at; returns their end. */
+static char *json_put(char *at, const char *piece, size_t n)
+{
+   memcpy(at, piece, n);
+   return at + n;
+}
+
+#define JSON_PUT(at, literal) json_put(at, literal, sizeof(literal) - 1)
+
+/* The digits of v at at; returns their end. */
+static char *json_digits(char *at, int v)
+{
+   return std::to_chars(at, at + 16, v).ptr;
+}
+
 /* The entry pluk makes for e (engine_frame_json) when it has no pivot and
  * duplicates nothing, as a dump of the whole index lays it out two levels
- * deep: every entry's text is made in time of its own size, with no
- * document built around it. */
+ * deep: made in one buffer, with no document built around it. */
 static void json_own_text(std::string *out, const INDEX_ENTRY &e)
 {
-   out->append("{\n\t\t\t\"frame\": {\n");
-   json_number_line(out, "x", e.x, ",");
-   json_number_line(out, "y", e.y, ",");
-   json_number_line(out, "w", e.w, ",");
-   json_number_line(out, "h", e.h, "");
-   out->append("\t\t\t},\n\t\t\t\"rotated\": false,\n\t\t\t\"trimmed\": false,\n"
-               "\t\t\t\"spriteSourceSize\": {\n");
-   json_number_line(out, "x", 0, ",");
-   json_number_line(out, "y", 0, ",");
-   json_number_line(out, "w", e.w, ",");
-   json_number_line(out, "h", e.h, "");
-   out->append("\t\t\t},\n\t\t\t\"sourceSize\": {\n");
-   json_number_line(out, "w", e.w, ",");
-   json_number_line(out, "h", e.h, "");
-   out->append("\t\t\t}\n\t\t}");
+   char text[512]; /* the layout's 330 bytes and 8 numbers of at most 10 digits */
+   char *at = JSON_PUT(text, "{\n\t\t\t\"frame\": {\n\t\t\t\t\"x\": ");
+   at = json_digits(at, e.x);
+   at = JSON_PUT(at, ",\n\t\t\t\t\"y\": ");
+   at = json_digits(at, e.y);
+   at = JSON_PUT(at, ",\n\t\t\t\t\"w\": ");
+   at = json_digits(at, e.w);
+   at = JSON_PUT(at, ",\n\t\t\t\t\"h\": ");
+   at = json_digits(at, e.h);
+   at = JSON_PUT(at, "\n\t\t\t},\n\t\t\t\"rotated\": false,\n\t\t\t\"trimmed\": false,\n"
+                     "\t\t\t\"spriteSourceSize\": {\n\t\t\t\t\"x\": 0,\n\t\t\t\t\"y\": 0,\n"
+                     "\t\t\t\t\"w\": ");
+   at = json_digits(at, e.w);
+   at = JSON_PUT(at, ",\n\t\t\t\t\"h\": ");
+   at = json_digits(at, e.h);
+   at = JSON_PUT(at, "\n\t\t\t},\n\t\t\t\"sourceSize\": {\n\t\t\t\t\"w\": ");
+   at = json_digits(at, e.w);
+   at = JSON_PUT(at, ",\n\t\t\t\t\"h\": ");
+   at = json_digits(at, e.h);
+   at = JSON_PUT(at, "\n\t\t\t}\n\t\t}");
+   out->append(text, (size_t)(at - text));
+}
+
+/* Makes e's part of the text, "name": {...}, unless it is made already: an
+ * entry does not change once made or read, so every later rewrite only
+ * copies it. */
+static void json_entry_text(INDEX_ENTRY &e)
+{
+   if (!e.text.empty())
+      return;
+   std::string text;
+   json_name(&text, e.name);
+   text.append(": ");
+   if (!e.json.is_null())
+      json_indented(&text, e.json.dump(1, '\t'), 2);
+   else if (!e.pivot && e.same.empty())
+      json_own_text(&text, e);
+   else
+      json_indented(&text, engine_frame_json(e).dump(1, '\t'), 2);
+   e.text = std::move(text);
 }
 
 std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
@@ -191,31 +103,30 @@ std::string json_text(std::vector<INDEX_ENTRY> &entries, const INDEX_META &meta)
     * one tab a level, but each part is dumped alone: building the document
     * would move every entry in and out, and its dump would go through all
     * of them again. */
-   std::string text = "{\n\t\"frames\": {";
-   text.reserve(entries.size() * 320 + 256);
+   std::string tail;
+   /* PixiJS's AnimatedSprite takes these lists as they stand */
+   ordered_json anims = engine_animations_json(entries);
+   if (!anims.is_null()) {
+      tail.append(",\n\t\"animations\": ");
+      json_indented(&tail, anims.dump(1, '\t'), 1);
+   }
+   tail.append(",\n\t\"meta\": ");
+   json_indented(&tail, engine_meta_json("pluk", meta).dump(1, '\t'), 1);
+   tail.append("\n}\n");
+   size_t size = 32 + tail.size();
+   for (INDEX_ENTRY &e : entries) {
+      json_entry_text(e);
+      size += e.text.size() + 4;
+   }
+   std::string text;
+   text.reserve(size);
+   text.append("{\n\t\"frames\": {");
    for (size_t i = 0; i < entries.size(); i++) {
-      const INDEX_ENTRY &e = entries[i];
-      text.append("\n\t\t");
-      json_name(&text, e.name);
-      text.append(": ");
-      if (!e.json.is_null())
-         json_indented(&text, e.json.dump(1, '\t'), 2);
-      else if (!e.pivot && e.same.empty())
-         json_own_text(&text, e);
-      else
-         json_indented(&text, engine_frame_json(e).dump(1, '\t'), 2);
+      text.append("\n\t\t").append(entries[i].text);
       if (i + 1 < entries.size())
          text.append(",");
    }
    text.append(entries.empty() ? "}" : "\n\t}");
-   /* PixiJS's AnimatedSprite takes these lists as they stand */
-   ordered_json anims = engine_animations_json(entries);
-   if (!anims.is_null()) {
-      text.append(",\n\t\"animations\": ");
-      json_indented(&text, anims.dump(1, '\t'), 1);
-   }
-   text.append(",\n\t\"meta\": ");
-   json_indented(&text, engine_meta_json("pluk", meta).dump(1, '\t'), 1);
-   text.append("\n}\n");
+   text.append(tail);
    return text;
 }

@@ -75,6 +75,85 @@ TEST(IndexWrite, JsonTextIsTheDumpOfTheWholeDocument)
    EXPECT_ANY_THROW(json_text(bad, meta));
 }
 
+/* Every entry one change away from pluk's own: at each key of each of its
+ * objects, the key renamed, dropped or followed by another; each number
+ * fractional, signed or another; each false true or null. */
+void json_own_departures(const ordered_json &own, std::vector<ordered_json> *out)
+{
+   const ordered_json::object_t &object = own.get_ref<const ordered_json::object_t &>();
+   auto items = object.begin();
+   for (size_t i = 0; i < object.size(); i++) {
+      ordered_json renamed = ordered_json::object(), dropped = ordered_json::object(),
+                   followed = ordered_json::object();
+      for (size_t j = 0; j < object.size(); j++) {
+         renamed[j == i ? "other" : items[j].first] = items[j].second;
+         if (j != i)
+            dropped[items[j].first] = items[j].second;
+         followed[items[j].first] = items[j].second;
+         if (j == i)
+            followed["extra"] = 1;
+      }
+      out->insert(out->end(), {renamed, dropped, followed});
+      const ordered_json &v = items[i].second;
+      std::vector<ordered_json> values;
+      if (v.is_object())
+         json_own_departures(v, &values);
+      else if (v.is_number())
+         values = {v.get<double>(), -v.get<int>() - 1, v.get<int>() + 1};
+      else
+         values = {true, nullptr};
+      for (const ordered_json &value : values) {
+         ordered_json changed = own;
+         changed[items[i].first] = value;
+         out->push_back(changed);
+      }
+   }
+}
+
+TEST(IndexWrite, AnEntryDepartingFromPluksOwnAnywhereIsReadAsTheLibraryReadsIt)
+{
+   INDEX_META meta = {"sheet.png", 64, 64};
+   INDEX_ENTRY own = {"own", 1, 2, 3, 4, nullptr};
+   ordered_json made = engine_frame_json(own);
+   std::vector<ordered_json> entries;
+   json_own_departures(made, &entries);
+   std::vector<std::string> texts;
+   for (const ordered_json &entry : entries) {
+      ordered_json frames = {{"before", made}, {"a", entry}, {"after", made}};
+      ordered_json doc = {{"frames", frames}, {"meta", engine_meta_json("pluk", meta)}};
+      texts.push_back(doc.dump(1, '\t') + "\n");
+   }
+   /* keys given twice: the library keeps the first place and the last value */
+   const std::string about = engine_meta_json("pluk", meta).dump();
+   for (const char *entry :
+        {R"({"frame": {"x": 9, "y": 2, "w": 3, "h": 4, "x": 1}, "rotated": false, "trimmed": false,
+             "spriteSourceSize": {"x": 0, "y": 0, "w": 3, "h": 4}, "sourceSize": {"w": 3, "h": 4}})",
+         R"({"frame": {"x": 1, "y": 2, "w": 3, "h": 4}, "rotated": false, "trimmed": false,
+             "spriteSourceSize": {"x": 0, "y": 0, "w": 3, "h": 4}, "sourceSize": {"w": 3, "h": 4},
+             "rotated": false})",
+         R"({"frame": {"x": 1, "y": 2, "w": 3, "h": 4}})", R"({})"})
+      texts.push_back(std::string(R"({"frames": {"before": )") + made.dump() + R"(, "a": )" + entry
+                      + R"(, "after": )" + made.dump() + R"(}, "meta": )" + about + "}");
+   for (const std::string &text : texts) {
+      SCOPED_TRACE(text);
+      ordered_json doc = ordered_json::parse(text);
+      INDEX_ENTRY probe;
+      ordered_json entry = doc["frames"]["a"];
+      int broken = engine_frame_read(entry, &probe);
+      std::vector<INDEX_ENTRY> read;
+      std::string image;
+      ASSERT_EQ(json_parse(text, &read, &image), broken ? INDEX_BROKEN : 0);
+      if (broken)
+         continue;
+      ASSERT_EQ(read.size(), 3u);
+      EXPECT_EQ(read[1].x, probe.x);
+      EXPECT_EQ(read[1].y, probe.y);
+      EXPECT_EQ(read[1].w, probe.w);
+      EXPECT_EQ(read[1].h, probe.h);
+      EXPECT_EQ(json_text(read, meta), doc.dump(1, '\t') + "\n");
+   }
+}
+
 class IndexHeld : public PictureTest {
  protected:
    void SetUp() override
