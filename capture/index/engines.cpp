@@ -130,17 +130,18 @@ int engine_animations_read(const ordered_json &anims, std::vector<INDEX_ENTRY> *
    std::unordered_map<std::string, size_t> place; /* picture name -> its entry */
    for (size_t i = 0; i < entries->size(); i++)
       place.emplace((*entries)[i].name, i);
-   for (const auto &item : anims.items()) {
-      if (!item.value().is_array() || item.key().empty())
+   /* the animations in their order, each a name and its list of pictures */
+   for (const auto &anim : anims.get_ref<const ordered_json::object_t &>()) {
+      if (!anim.second.is_array() || anim.first.empty())
          return 1;
       int frame = 0;
-      for (const ordered_json &name : item.value()) {
+      for (const ordered_json &name : anim.second) {
          if (!name.is_string())
             return 1;
          auto found = place.find(name.get<std::string>());
          if (found == place.end())
             continue;
-         (*entries)[found->second].anim = item.key();
+         (*entries)[found->second].anim = anim.first;
          (*entries)[found->second].frame = frame++;
       }
    }
