@@ -183,13 +183,11 @@ static int batch_regions(const OPTIONS *o, std::vector<CUT> *cuts, std::vector<i
    return 0;
 }
 
-/* Every region, merged and filtered as asked, in reading order. */
-static int batch_all(const OPTIONS *o)
+/* The cuts in their order, each as batch_cut writes it, with the band of
+ * each from bands (none when bands is empty); the pictures of a window are
+ * made at once, ahead of their saves. */
+static int batch_cuts(const OPTIONS *o, const std::vector<CUT> &cuts, const std::vector<int> &bands)
 {
-   std::vector<CUT> cuts;
-   std::vector<int> bands;
-   if (batch_regions(o, &cuts, &bands, NULL))
-      return 1;
    int result = 0;
    std::vector<BOX> boxes;
    if (!o->list) {
@@ -201,14 +199,23 @@ static int batch_all(const OPTIONS *o)
       }
    }
    for (size_t i = 0; i < cuts.size() && result == 0;) {
-      /* the pictures of a window are made at once, then saved in order */
       size_t end = boxes.empty() ? cuts.size() : ahead_make(boxes, i);
       for (; i < end && result == 0; i++)
          result = batch_cut(o, cuts[i].box.left, cuts[i].box.top, cuts[i].box.right,
-                            cuts[i].box.bottom, o->anim ? bands[i] : -1);
+                            cuts[i].box.bottom, bands.empty() ? -1 : bands[i]);
    }
    ahead_clear();
    return result;
+}
+
+/* Every region, merged and filtered as asked, in reading order. */
+static int batch_all(const OPTIONS *o)
+{
+   std::vector<CUT> cuts;
+   std::vector<int> bands;
+   if (batch_regions(o, &cuts, &bands, NULL))
+      return 1;
+   return batch_cuts(o, cuts, o->anim ? bands : std::vector<int>());
 }
 
 /* The band of the cell of grid g in --anim's animations: a row or column
@@ -306,13 +313,7 @@ static std::vector<int> batch_auto_bands(const OPTIONS *o, const AUTO_LAYOUT &la
 /* Every cut of the layout, in the order it was found in. */
 static int batch_auto(const OPTIONS *o, const AUTO_LAYOUT &layout)
 {
-   std::vector<int> bands = batch_auto_bands(o, layout);
-   int result = 0;
-   for (size_t i = 0; i < layout.cuts.size() && result == 0; i++) {
-      const BOX &b = layout.cuts[i].box;
-      result = batch_cut(o, b.left, b.top, b.right, b.bottom, bands[i]);
-   }
-   return result;
+   return batch_cuts(o, layout.cuts, batch_auto_bands(o, layout));
 }
 
 /* --- a run that names every cut first --------------------------------------- */
