@@ -317,10 +317,10 @@ static int load_receive(int fd, int w, int h, PALETTE pal)
    return clear_wanted ? load_receive_clear(fd, w, h) : 0;
 }
 
-/* A memory bitmap of w by h whose rows are those at rows, or NULL. The
- * library's own memory for it is given back at once, so nothing is copied;
- * with none of its own, destroy_bitmap frees only the record. */
-static BITMAP *load_bitmap_over(unsigned char *rows, int w, int h)
+/* A memory bitmap of w by h whose row y is at first + y * step, or NULL.
+ * The library's own memory for it is given back at once, so nothing is
+ * copied; with none of its own, destroy_bitmap frees only the record. */
+static BITMAP *load_bitmap_over(unsigned char *first, int w, int h, long step)
 {
    BITMAP *bmp = create_bitmap_ex(8, w, h);
    if (!bmp)
@@ -329,7 +329,7 @@ static BITMAP *load_bitmap_over(unsigned char *rows, int w, int h)
    free(bmp->dat);
    bmp->dat = NULL;
    for (int y = 0; y < h; y++)
-      bmp->line[y] = rows + (size_t)y * w;
+      bmp->line[y] = first + y * step;
    return bmp;
 }
 
@@ -341,22 +341,6 @@ static int load_in_place(const CHECK *found, const unsigned char *map, size_t si
    return map && found->rows_own == ROWS_BMP && (long)size == found->size && found->rows == found->h
           && found->row_bytes >= found->w && found->rows_at >= 0
           && found->rows_at + found->rows * found->row_bytes <= found->size;
-}
-
-/* A memory bitmap over the rows of the BMP read in place at map, stored
- * bottom first unless its height was negative, or NULL. */
-static BITMAP *load_bitmap_in_place(const unsigned char *map, const CHECK *found)
-{
-   BITMAP *bmp = create_bitmap_ex(8, found->w, found->h);
-   if (!bmp)
-      return NULL;
-   free(bmp->dat);
-   bmp->dat = NULL;
-   /* the rows are only ever read; the mapping lets nothing write them */
-   unsigned char *first = (unsigned char *)map + found->rows_at;
-   for (long y = 0; y < found->h; y++)
-      bmp->line[y] = first + (found->top_down ? y : found->h - 1 - y) * found->row_bytes;
-   return bmp;
 }
 
 /* In pluk: the child's size and palette, then its end; 0, or 1 after it
@@ -379,8 +363,17 @@ static int load_wait(int fd, int w, int h, PALETTE pal, const volatile char *giv
 static BITMAP *load_keep(const CHECK *found, const unsigned char *map, size_t map_size,
                          unsigned char *rows)
 {
-   BITMAP *bmp =
-       rows ? load_bitmap_over(rows, found->w, found->h) : load_bitmap_in_place(map, found);
+   BITMAP *bmp;
+   if (rows)
+      bmp = load_bitmap_over(rows, found->w, found->h, found->w);
+   else {
+      /* a BMP read in place is stored bottom first, unless its height was
+       * negative; the mapping lets nothing write its rows */
+      long top_row = found->top_down ? 0 : found->h - 1; /* stored */
+      unsigned char *top = (unsigned char *)map + found->rows_at + top_row * found->row_bytes;
+      bmp = load_bitmap_over(top, found->w, found->h,
+                             found->top_down ? found->row_bytes : -found->row_bytes);
+   }
    if (!bmp)
       return NULL;
    try {
