@@ -8,6 +8,7 @@
 #endif
 #include "capture/platform/platform.h"
 #include "capture/platform/stop.h"
+#include "capture/platform/threads.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -365,9 +365,7 @@ void *platform_shared_memory(size_t size)
  * the writer behind finds the pages in place. */
 static void *shared_fill_run(void *)
 {
-   sigset_t all;
-   sigfillset(&all);
-   pthread_sigmask(SIG_BLOCK, &all, NULL);
+   platform_worker_begin();
 #ifdef MADV_POPULATE_WRITE
    for (;;) {
       size_t at = fill_next.fetch_add(FILL_STEP, std::memory_order_relaxed);
@@ -386,9 +384,7 @@ void platform_shared_fill(void *data, size_t size)
     * writing the page many times over; other cores take that, in the
     * child's own page tables, while the child decodes. One core is left to
     * the child itself. */
-   cpu_set_t set;
-   CPU_ZERO(&set);
-   int threads = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) - 1 : 0;
+   int threads = platform_affinity() - 1;
    threads = threads < FILL_THREADS ? threads : FILL_THREADS;
    fill_data = (unsigned char *)data;
    fill_size = size;

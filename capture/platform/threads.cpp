@@ -8,6 +8,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+int platform_affinity(void)
+{
+   /* which a container or taskset may hold below the machine's */
+   cpu_set_t set;
+   CPU_ZERO(&set);
+   if (sched_getaffinity(0, sizeof(set), &set) != 0)
+      return 1;
+   int n = CPU_COUNT(&set);
+   return n > 0 ? n : 1;
+}
+
 int platform_cores(void)
 {
    /* under a limit on the address space every thread takes a stack and a
@@ -15,14 +26,7 @@ int platform_cores(void)
    struct rlimit space;
    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
       return 1;
-   /* the cores this process may run on, which a container or taskset may
-    * hold below the machine's */
-   cpu_set_t set;
-   CPU_ZERO(&set);
-   if (sched_getaffinity(0, sizeof(set), &set) != 0)
-      return 1;
-   int n = CPU_COUNT(&set);
-   return n > 0 ? n : 1;
+   return platform_affinity();
 }
 
 void platform_workers_prepare(void)

@@ -4,6 +4,10 @@
 #ifndef PLUK_PLATFORM_THREADS_H
 #define PLUK_PLATFORM_THREADS_H
 
+/* platform_affinity: the number of cores the process may run on, at
+ * least 1, whatever its limits. */
+int platform_affinity(void);
+
 /* platform_cores: the number of cores the process may run on, at least 1;
  * 1 when its address space is limited. */
 int platform_cores(void);
