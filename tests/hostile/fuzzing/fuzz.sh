@@ -24,9 +24,13 @@ cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/crafted"
 /usr/bin/python3 "$here/../fixtures/craft.py" "$build/crafted"
 mkdir -p "$build/corpus" "$build/artifacts"
+# the reading child's stderr is the null device: every process's reports go
+# to files of their own, so that a fault in the child is seen too
+rm -rf "$build/reports"
+mkdir -p "$build/reports"
 options=$(sed -n 's/^set(FUZZ_ASAN_OPTIONS "\(.*\)")$/\1/p' "$here/../CMakeLists.txt")
-export ASAN_OPTIONS="$options"
-export UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS="$options:log_path=$build/reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:log_path=$build/reports/ubsan"
 
 flags=(-max_total_time="$seconds" -timeout=10 -max_len=8192 -print_final_stats=1
   -artifact_prefix="$build/artifacts/")
@@ -42,4 +46,10 @@ status=0
 grep -E '^(stat::|INFO: (fuzzed|exiting)|==[0-9]+==ERROR|SUMMARY|artifact_prefix)' \
   "$build/campaign.log" || true
 echo "corpus: $(ls "$build/corpus" | wc -l) inputs; artifacts: $(ls "$build/artifacts" | wc -l)"
+reports=$(ls "$build/reports" | wc -l)
+echo "sanitizer reports: $reports (in $build/reports)"
+if [ "$reports" -gt 0 ]; then
+  grep -h -E '^(==[0-9]+==ERROR|SUMMARY)|runtime error' "$build/reports"/* | sort | uniq -c | head -20
+  [ "$status" -ne 0 ] || status=1
+fi
 exit "$status"
